@@ -425,6 +425,9 @@ void step(ctx& c)
         if (event == EV_LOADED) {
             iw[IW_STATE] = ST_RUNNING;
             iw[IW_SEGMENT] = 2;
+            // The first segment starts its own count: a road reset there
+            // must see its first step, not the loading's step count.
+            iw[IW_STEPS] = 0;
         } else if (event == EV_LOAD_FAILED || stop_request != 0) {
             iw[IW_STATE] = ST_STOPPED;
         }

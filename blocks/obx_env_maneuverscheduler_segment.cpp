@@ -199,7 +199,10 @@ void set_up(ctx& c, double* r, double dist, double time, double v)
         rw[RW_PATH_KIND] = 3.0;
         rw[RW_PATH_CURV] = r[9];
         iw[IW_LAT_MODE] = 2;
-        if (r[7] == 612.0) {
+        // The velocity from a lateral acceleration divides by the circle's
+        // curvature: a circle of curvature 0 is refused like any other bad
+        // setting rather than demanding an infinite velocity.
+        if (r[7] == 612.0 && r[9] != 0.0) {
             iw[IW_AY_FLAG] = 1;
         } else if (r[7] != 611.0) {
             InfoPrint_2int(kMsgAySettings, 602, seg);

@@ -274,6 +274,8 @@ TEST(ManeuverRun, SegmentSetUpFaults)
          "invalid trigger number in segment 2 "},
         {"condition=time length=1 lateral=circle curvature=0.01 c7=613 long=velocity velocity=const(1)", 602,
          "invalid ay_desired settings in segment 2"},
+        {"condition=time length=1 lateral=circle curvature=0 ay=const(4) long=velocity velocity=const(1)", 602,
+         "invalid ay_desired settings in segment 2"},
         {"condition=time length=1 lateral=zero_steer long=velocity velocity=const(1) c2=515", 601,
          "invalid additional condition in segment 2", 1},
         {"condition=503 length=1 lateral=zero_steer long=velocity velocity=const(1)", 705,
@@ -404,6 +406,118 @@ TEST(ManeuverRun, CorruptedWorkVectorIndicesStayInsideTheBuffers)
     r.iwork[mnv::IW_SEGMENT] = -3;
     r.step();
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManeuverRun, PassengerCarManeuverOne)
+{
+    // Roll off for 2 m on the driver's own brake and clutch, then follow the
+    // road and ramp the desired velocity to 100 km/h at 2 m/s^2.
+    running r(header("with") +
+              "start s=25 position=0.01 relative\n"
+              "segment condition=distance length=2 lateral=zero_steer long=pedals_input gearclutch=signals "
+              "gear=const(0) clutch=const(0)\n"
+              "segment condition=distance length=100 until=never lateral=follow_road adapt=set2 lanes=const(0) "
+              "offset=const(0) lane_flag=clear long=ramp target=100 rate_up=2 rate_down=2 gearclutch=driver "
+              "saturation=keep\n");
+    r.in(7, 3) = 35.0;
+    r.in(7, 4) = 60.0;
+    r.drive(1.0, 1999);
+    EXPECT_EQ(r.segment(), 2);
+    EXPECT_EQ(r.out(3, 0), 0.0);
+    EXPECT_EQ(r.out(3, 1), 35.0);
+    EXPECT_EQ(r.out(3, 2), 60.0);
+    EXPECT_EQ(r.out(0, 1), 3.0);
+    r.in(0, 0) = 2.0;
+    r.in(3, 2) = 1.0;
+    r.step();
+    ASSERT_EQ(r.segment(), 3);
+    EXPECT_EQ(r.out(2, 0), 2.0);  // velocity mode
+    EXPECT_EQ(r.out(2, 3), 2.0);  // lateral mode: along the road
+    EXPECT_EQ(r.out(2, 7), 0.0);  // lane flag cleared
+    EXPECT_EQ(r.out(4, 0), 2.0);  // second driver set (2, 2, 3)
+    EXPECT_EQ(r.out(4, 2), 3.0);
+    EXPECT_DOUBLE_EQ(r.out(3, 5), 1.0);
+    r.step();
+    EXPECT_NEAR(r.out(3, 5), 1.002, 1e-12);
+    r.drive(1.0, 20000);
+    EXPECT_EQ(r.segment(), 3);
+    EXPECT_NEAR(r.out(3, 5), 100.0 / 3.6, 1e-9);
+    EXPECT_EQ(r.error_code(), 0);
+}
+
+TEST(ManeuverRun, StraightWithRoadIsReportedOnceAndRuns)
+{
+    running r(header("with") +
+              "segment condition=time length=0.5 lateral=straight long=velocity velocity=const(36) gearclutch=driver "
+              "saturation=keep\n" + kCruise);
+    EXPECT_EQ(r.error_code(), 801);
+    EXPECT_EQ(r.out(0, 2), 1.0);  // lateral reset pulse: a new straight path
+    EXPECT_EQ(r.out(2, 4), 2.0);
+    for (int k = 0; k < 100; ++k) r.step();
+    EXPECT_EQ(r.out(0, 2), 0.0);
+    EXPECT_EQ(count_messages("(801): straight not allowed in maneuver with road"), 1);
+    EXPECT_EQ(r.segment(), 2);
+    EXPECT_DOUBLE_EQ(r.out(3, 5), 10.0);
+}
+
+TEST(ManeuverRun, RoadResetSegment)
+{
+    {  // with road: asks the road to initialise and waits for it
+        running r(header("with") +
+                  "segment long=road_reset reset=(40,0.5,1,3,5,6)\n" + kCruise);
+        EXPECT_EQ(r.out(0, 1), 2.0);
+        EXPECT_EQ(r.out(0, 0), 1.0);
+        EXPECT_EQ(r.out(1, 0), 40.0);
+        EXPECT_EQ(r.out(1, 3), 3.0);
+        EXPECT_EQ(r.out(1, 5), 6.0);
+        r.in(1, 4) = 1.0;  // road busy
+        for (int k = 0; k < 10; ++k) r.step();
+        EXPECT_EQ(r.segment(), 2);
+        r.in(1, 4) = 3.0;
+        r.step();
+        EXPECT_EQ(r.out(0, 1), 3.0);
+        EXPECT_EQ(r.segment(), 3);
+        r.step();
+        EXPECT_DOUBLE_EQ(r.out(3, 5), 10.0);
+    }
+    {  // the road never answers: 904 and the maneuver stops
+        running r(header("with") + "segment long=road_reset reset=(40,0,0,3,0,0)\n" + kCruise);
+        r.in(1, 4) = 0.0;
+        const int n = r.run_until_state(mnv::ST_STOPPED, 3000);
+        EXPECT_EQ(n, 2001);
+        EXPECT_EQ(count_messages(" obx_env_maneuverscheduler (904): reset failed, road timeout"), 1);
+    }
+    {  // without road the reset takes one step more
+        running r(header() + "segment long=road_reset reset=(40,0,0,3,0,0)\n" + kCruise);
+        EXPECT_EQ(r.out(1, 0), 0.0);
+        r.step();
+        EXPECT_EQ(r.out(0, 1), 0.0);
+        EXPECT_EQ(r.segment(), 3);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManeuverRun, CircleVelocityFromLateralAcceleration)
+{
+    // Curvature 0.01 (radius 100 m), lateral acceleration ramp 1 -> 4 m/s^2
+    // over 10 s: desired velocity sqrt(ay / 0.01).
+    running r(header() +
+              "segment condition=time length=10 lateral=circle curvature=0.01 ay=ramp(1,4) long=pedals accel=const(0) "
+              "brake=const(0) gearclutch=driver saturation=keep\n" + kCruise);
+    EXPECT_EQ(r.error_code(), 0);
+    EXPECT_EQ(r.out(2, 0), 2.0);  // the flag makes it a velocity segment
+    EXPECT_EQ(r.out(2, 4), 3.0);  // circle controller
+    EXPECT_EQ(r.out(4, 3), 0.01);
+    EXPECT_DOUBLE_EQ(r.out(3, 5), 10.0);
+    for (int k = 0; k < 5000; ++k) r.step();
+    EXPECT_NEAR(r.out(3, 5), std::sqrt(2.5 / 0.01), 1e-6);
 }
 
 }  // namespace
