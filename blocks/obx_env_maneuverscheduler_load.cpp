@@ -109,6 +109,9 @@ void work_loading(ctx& c)
         // written into the parameters since.
         iw[IW_ROWS] = c.seg_rows[m - 1];
         iw[IW_TCOLS] = c.tab_cols[m - 1];
+        // A maneuver whose shape was refused at set-up (reported there) is
+        // never loaded.
+        if (iw[IW_ROWS] == 0) iw[IW_EVENT] = EV_LOAD_FAILED;
     } else {
         const int m = iw[IW_MANEUVER] - 1;
         bool phase5 = false;

@@ -305,7 +305,7 @@ void set_up(ctx& c, double* r, double dist, double time, double v)
     }
 }
 
-void signals(ctx& c, const double* r, double v)
+void signals(ctx& c, const double* r)
 {
     int32_t* iw = c.iw;
     double* rw = c.rw;
@@ -421,7 +421,6 @@ void signals(ctx& c, const double* r, double v)
             raise(c, 703);
         }
     }
-    (void)v;
 
     // 7. User signals.
     for (int k = 0; k < 30; ++k)
@@ -555,7 +554,7 @@ void run_segment(ctx& c)
 
     // 5. and 6.
     if (iw[IW_SETUP] != 1) set_up(c, r, dist, time, v);
-    signals(c, r, v);
+    signals(c, r);
 }
 
 // ---- Signal kinds ----------------------------------------------------------------

@@ -326,6 +326,45 @@ TEST(ManeuverLoading, CountsWrittenAfterSetUpDoNotWidenTheCopy)
     EXPECT_EQ(r.iwork[mnv::IW_COPY], 200);
 }
 
+TEST(ManeuverLoading, CopyStaysInsideTheParameters)
+{
+    // Maneuver 5's parameters lie right before inaccessible pages, and the
+    // host writes the largest counts into them after the set-up: the copy
+    // reads exactly the accepted 10 x 151 and 2 x 100 reals.
+    rig r;
+    const auto d = build("segment condition=time length=1 lateral=zero_steer long=velocity velocity=const(1)\n");
+    r.set_maneuver(5, d);
+    r.set_up();
+    guarded seg(d.seg.size()), tab(d.tab.size());
+    std::copy(d.seg.begin(), d.seg.end(), seg.data);
+    std::copy(d.tab.begin(), d.tab.end(), tab.data);
+    seg.data[0] = 100.0;
+    tab.data[1] = 10000.0;
+    r.param_ptrs[12] = seg.data;
+    r.param_ptrs[13] = tab.data;
+    r.params[3] = {1, 1, 1e6};  // the whole maneuver in one step
+    r.in(9, 0) = 5.0;
+    ASSERT_GT(r.start(50), 0);
+    EXPECT_EQ(r.iwork[mnv::IW_ROWS], 10);
+    EXPECT_EQ(r.iwork[mnv::IW_TCOLS], 100);
+    r.step();
+    EXPECT_EQ(r.error_code(), 0);
+}
+
+TEST(ManeuverLoading, RefusedShapeIsNeverLoaded)
+{
+    // The engine does not start a model whose block set the error text; if
+    // the block is stepped all the same, the refused maneuver loads nothing.
+    rig r;
+    r.params[8] = zero_matrix(9, 151);
+    r.set_up();
+    ASSERT_NE(r.error_text, nullptr);
+    r.in(9, 0) = 3.0;
+    EXPECT_EQ(r.start(50), -1);
+    EXPECT_EQ(r.state(), mnv::ST_STOPPED);
+    EXPECT_EQ(r.iwork[mnv::IW_COPY], 0);
+}
+
 TEST(ManeuverStates, StartEdgeStopAndRestart)
 {
     rig r;

@@ -197,3 +197,32 @@ struct rig {
 };
 
 }  // namespace mnv_test
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace mnv_test {
+
+// Memory whose neighbours on both sides are inaccessible pages: a read one
+// element before or after the n reals given faults at once. The reals end
+// exactly at the trailing guard page.
+struct guarded {
+    char* base = nullptr;
+    size_t bytes = 0;
+    double* data = nullptr;
+
+    explicit guarded(size_t n)
+    {
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t body = (n * sizeof(double) + page - 1) / page * page;
+        bytes = body + 2 * page;
+        base = static_cast<char*>(mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(base + page, body, PROT_READ | PROT_WRITE);
+        data = reinterpret_cast<double*>(base + page + body) - n;
+    }
+    ~guarded() { munmap(base, bytes); }
+    guarded(const guarded&) = delete;
+    guarded& operator=(const guarded&) = delete;
+};
+
+}  // namespace mnv_test

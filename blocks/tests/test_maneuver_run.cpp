@@ -367,6 +367,50 @@ TEST(ManeuverRun, MalformedTablesGiveTheirCodes)
     }
 }
 
+TEST(ManeuverRun, TableOpeningReadsNothingOutsideItsColumns)
+{
+    // Abscissa and value rows of 512 columns each between inaccessible
+    // pages; every malformed count, and cursors at and past the end, are
+    // refused with 506 without a read outside.
+    constexpr int cols = 512;
+    guarded xs(cols), ys(cols);
+    double* X = xs.data;
+    double* Y = ys.data;
+    for (int k = 0; k < cols; ++k) X[k] = Y[k] = 0.0;
+    struct tc {
+        int cursor;
+        double n;
+    } cases[] = {{0, -1.0}, {0, -4.0}, {0, -1e9}, {0, 509.0}, {0, 1e12}, {500, 9.0},
+                 {508, 1.0}, {509, 0.0}, {510, 1.0}, {512, 1.0}, {-3, 1.0}, {200000, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cursor);
+        if (c.cursor >= 0 && c.cursor + 2 < cols) Y[c.cursor + 2] = c.n;
+        int32_t state[3] = {0, 0, 0};
+        int32_t cursor = c.cursor;
+        EXPECT_EQ(mnv::table_init(31, state, &cursor, X, Y, 2, 501, cols), 506);
+        EXPECT_EQ(state[0], mnv::TS_FAILED);
+        EXPECT_EQ(cursor, c.cursor);
+        if (c.cursor >= 0 && c.cursor + 2 < cols) Y[c.cursor + 2] = 0.0;
+    }
+    // The longest table that fits: 508 points, end marker in the last column.
+    X[0] = 2;
+    Y[0] = 99.99;
+    X[1] = 501;
+    Y[1] = 31;
+    Y[2] = 508;
+    X[511] = 2;
+    Y[511] = 99.999;
+    int32_t state[3] = {0, 0, 0};
+    int32_t cursor = 0;
+    EXPECT_EQ(mnv::table_init(31, state, &cursor, X, Y, 2, 501, cols), 0);
+    EXPECT_EQ(cursor, 512);
+    EXPECT_EQ(state[0], mnv::TS_OPEN);
+    EXPECT_EQ(state[2], 510);
+    // Reading it up to its last point stays inside as well.
+    for (int k = 0; k < 508; ++k) X[3 + k] = k;
+    EXPECT_EQ(mnv::table_value(state, 1e9, X, Y, false), Y[510]);
+}
+
 TEST(ManeuverRun, TableEndingAtTheLastColumnOpens)
 {
     // 96 points fill the 100 columns of maneuver 2's table data exactly.
@@ -408,9 +452,6 @@ TEST(ManeuverRun, CorruptedWorkVectorIndicesStayInsideTheBuffers)
     SUCCEED();
 }
 
-}  // namespace
-
-namespace {
 
 TEST(ManeuverRun, PassengerCarManeuverOne)
 {
@@ -500,9 +541,6 @@ TEST(ManeuverRun, RoadResetSegment)
     }
 }
 
-}  // namespace
-
-namespace {
 
 TEST(ManeuverRun, CircleVelocityFromLateralAcceleration)
 {
