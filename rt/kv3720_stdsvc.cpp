@@ -89,7 +89,14 @@ void brdlib_rate_limited_background_services()
     uint64_t now = plat_tsc_fenced();
     std::atomic_thread_fence(std::memory_order_seq_cst);
     double prd = kvts_cpu_period();
-    auto due = [&](uint64_t last, double limit) { return static_cast<double>(now - last) * prd > limit; };
+    // The first pass performs every service, also when the cycle counter
+    // itself is still near 0 (a virtual clock starts there).
+    static bool first_pass = true;
+    bool first = first_pass;
+    first_pass = false;
+    auto due = [&](uint64_t last, double limit) {
+        return first || static_cast<double>(now - last) * prd > limit;
+    };
     if (due(LastKvDaqCall, KVSTD_DAQ_PERIOD)) {
         if (kvstd_daq_service)
             kvstd_daq_service(0, 0, 0, NullTime);
