@@ -31,11 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if __has_include("platform/board_addr.h")
 #include "platform/board_addr.h"
-#else
-typedef uint32_t board_addr_t;  // until the platform layer is merged
-#endif
 #include "rtkit/rtkit_types.h"
 
 struct SimStruct;
