@@ -15,10 +15,14 @@
 
 #include <cstdint>
 
+#include "rtkit/rtkit_types.h"
+
+struct SimStruct;
+
 // Reals of the vector and of the block's signals may sit at 4 mod 8 inside
 // the model's records; reading them through this type keeps the compiler from
 // assuming 8-byte alignment.
-typedef double obx_road_real4 __attribute__((aligned(4)));
+using obx_road_real4 = real4_t;
 
 // ---------------------------------------------------------------------------
 // Vector format: markers, sizes and report codes.
@@ -292,6 +296,15 @@ void calc_spline_lut(obx_road_segment* seg);
 // work->road (a new load frees the old one).
 int obx_road_load(obx_road_work* work, const obx_road_portions& portions);
 
+// Portions from the block's three parameters (data element 0 of each,
+// converted toward zero; P1 is parameter 2 plus 2). A missing parameter
+// counts as 0. Any context.
+obx_road_portions obx_road_portions_of(const SimStruct* S);
+
+// Timer task. The block's loading call: obx_road_load with the portions of
+// S's parameters.
+int Load_Road(SimStruct* S, obx_road_work* work);
+
 // Resets every entry of every hint array (the vehicle's three single hints
 // stay). Null-safe.
 void reset_vector_idx_structure(obx_road_vector_idx* idx, const obx_road_idata* idata);
@@ -317,3 +330,5 @@ int32_t obx_road_centerline(const obx_road* road, double s, int32_t* hint, doubl
 // Timer task. One tracking step of the vehicle's reference point and the
 // contact points (outputs 3, 4, 5, 7[0], 8, 9, 10, 22[0..1]).
 void obx_road_track(obx_road_work* work);
+// The same as the block's tracking step (S is not read).
+void Calc_s0(SimStruct* S, obx_road_work* work);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "blocks/obx_env_road.h"
+#include "blocks/simstruc.h"
 #include "platform/board.h"
 
 namespace {
@@ -1154,4 +1155,18 @@ int obx_road_load(obx_road_work* w, const obx_road_portions& portions) {
         return 0;
     }
   }
+}
+
+obx_road_portions obx_road_portions_of(const SimStruct* S) {
+  auto first = [&](int i) -> int32_t {
+    const real4_t* d = blk_param_data(S, i);
+    return (d != nullptr && blk_param_count(S, i) >= 1) ? obx_road_to_int(d[0]) : 0;
+  };
+  const int32_t p1 = first(1);
+  // Parameter 2 plus 2 without overflowing at the top of the range.
+  return {first(0), p1 > INT32_MAX - 2 ? INT32_MAX : p1 + 2, first(2)};
+}
+
+int Load_Road(SimStruct* S, obx_road_work* work) {
+  return obx_road_load(work, obx_road_portions_of(S));
 }

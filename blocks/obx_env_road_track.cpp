@@ -261,3 +261,5 @@ void obx_road_track(obx_road_work* w) {
     if (cp_hint != nullptr) *cp_hint = j;
   }
 }
+
+void Calc_s0(SimStruct*, obx_road_work* work) { obx_road_track(work); }

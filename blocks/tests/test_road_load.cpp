@@ -448,3 +448,29 @@ TEST(RoadLoad, StartAndRestart) {
 }
 
 }  // namespace
+
+#include "blocks/simstruc.h"
+
+namespace {
+
+TEST(RoadLoad, PortionsFromTheBlockParameters) {
+  alignas(8) static double p0[3] = {1, 1, 25}, p1[3] = {1, 1, 200}, p2[3] = {1, 1, 50.9},
+                           big[3] = {1, 1, 3e9};
+  const real4_t* params[3] = {p0, p1, p2};
+  SimStruct S{};
+  S.params = params;
+  S.numParamsGiven = 3;
+  obx_road_portions p = obx_road_portions_of(&S);
+  EXPECT_EQ(p.P0, 25);
+  EXPECT_EQ(p.P1, 202);
+  EXPECT_EQ(p.P2, 50);
+  params[1] = big;  // no overflow at the top of the range
+  EXPECT_EQ(obx_road_portions_of(&S).P1, INT32_MAX);
+  S.numParamsGiven = 1;  // missing parameters count as 0
+  p = obx_road_portions_of(&S);
+  EXPECT_EQ(p.P0, 25);
+  EXPECT_EQ(p.P1, 2);
+  EXPECT_EQ(p.P2, 0);
+}
+
+}  // namespace
