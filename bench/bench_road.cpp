@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "blocks/obx_blocks.h"
 #include "blocks/obx_env_road.h"
+#include "blocks/tests/kit/block_rig.h"
 #include "roadbuild.h"
 #include "rt/tests/kit/runtime_kit.h"
 
@@ -76,6 +78,59 @@ struct Rig {
     work = {&out, &in, &id, nullptr};
   }
 };
+
+// Cost of the whole road block per running step (tracking, preview, fellow,
+// surface, friction and one lane sensor) with n contact points around a
+// vehicle driving along the road's centre at 30 m/s in 1 ms steps.
+double block_step_us(const std::vector<double>& host, int n_cp) {
+  auto rig = blkrig::make_rig();
+  rig->params({blkrig::rig_scalar(25), blkrig::rig_scalar(200), blkrig::rig_scalar(50)});
+  rig->setup(obx_env_road, OBX_ROAD_N_IN, OBX_ROAD_N_OUT);
+  rig->compile({2 * n_cp, 1, 1, 1, 1, 1, 1, 1}, {n_cp, n_cp, n_cp, n_cp, 3 * n_cp, n_cp, n_cp, 11, 44});
+  rig->bind_work();
+  rig->start();
+  auto* vec = static_cast<double*>(memory_allocate_privat(static_cast<uint32_t>(host.size()), 8));
+  for (size_t i = 0; i < host.size(); ++i) vec[i] = host[i];
+  rig->in_u32(18)[0] = 1;
+  rig->in_u32(18)[1] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(vec));
+  rig->in_u32(18)[3] = static_cast<uint32_t>(host.size());
+  rig->in(3)[0] = 1.0;
+  for (int i = 0; i < 16; ++i) rig->in(5)[i] = 2.0 * i;
+  rig->in(10)[0] = 50.0;
+  rig->in(15)[0] = 1.0;
+  rig->in(16)[0] = 30.0;
+  rig->in(17)[0] = 1.0;
+  rig->in(0)[0] = 1.0;
+  for (int k = 0; k < 100000 && rig->outVal[1][0] != 3.0; ++k) rig->outputs();
+  const obx_road* road = brd_ptr<obx_road>(rig->pwork[4]);
+  double result = -1.0;
+  if (rig->outVal[1][0] == 3.0 && road != nullptr) {
+    rig->in(0)[0] = 3.0;
+    const int steps = 50000;
+    double s = 1.0;
+    int32_t hint = 0;
+    double x, y, psi, kappa;
+    const auto t0 = clock_type::now();
+    for (int k = 0; k < steps; ++k) {
+      s += 0.03;
+      if (s > road->length - 40) s = 1.0;  // a jump back: one global search
+      obx_road_centerline(road, s, &hint, &x, &y, &psi, &kappa);
+      rig->in(1)[0] = x;
+      rig->in(1)[1] = y;
+      for (int i = 0; i < n_cp; ++i) {
+        const double along = (i / 2) * 0.5 - 1.5, side = (i & 1) ? 0.8 : -0.8;
+        rig->in(2)[2 * i] = x + along * std::cos(psi) - side * std::sin(psi);
+        rig->in(2)[2 * i + 1] = y + along * std::sin(psi) + side * std::cos(psi);
+      }
+      rig->in(10)[0] = s + 20.0;
+      rig->outputs();
+    }
+    result = us_since(t0) / steps;
+  }
+  rig->terminate();
+  free_privat(vec);
+  return result;
+}
 
 }  // namespace
 
@@ -149,5 +204,16 @@ int main() {
               us / steps, us / steps / 5);
   free_road(rig.work.road);
   free_privat(vec);
+
+  const std::vector<double> country = roadbuild::build(roadbuild::parse_file(ROADBUILD_EXAMPLES "/country.road"));
+  for (int n_cp : {4, 22}) {
+    const double us = block_step_us(country, n_cp);
+    if (us < 0) {
+      std::printf("bench_road: the block did not become ready\n");
+      return 1;
+    }
+    std::printf("road block (country road): %.3f us per running step with %d points (%d contact points)\n",
+                us, n_cp + 1, n_cp);
+  }
   return 0;
 }

@@ -15,6 +15,7 @@ SimStruct* obx_env_lateralcontrol1(SimStruct* S);
 SimStruct* obx_env_parameter_data_provide(SimStruct* S);
 SimStruct* obx_env_basicroad(SimStruct* S);
 SimStruct* obx_prmr_plot_collector(SimStruct* S);
+SimStruct* obx_env_road(SimStruct* S);
 
 // Host buffer sizes the parameter data provider accepts: at least one road
 // header (14 reals), at most 16 MB. Other sizes give buffer state 2.

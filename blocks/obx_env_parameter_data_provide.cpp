@@ -5,8 +5,8 @@
 // Inputs: 0 hold (buffer commands served only while it is 0), 1 selection
 // (1 to 6 a parameter, -1 the buffer, other values parameter 0's data),
 // 2 buffer command (1.0 allocate, 2.0 filled) and size in bytes.
-// Outputs: 0 road data handle (valid flag, data address; words 2, 3 not
-// written), 1 buffer state (0 idle, 1 waiting to be filled, 2 allocation
+// Outputs: 0 road data handle (valid flag, data address, word 2 not
+// written, word 3 the number of 64-bit elements at that address), 1 buffer state (0 idle, 1 waiting to be filled, 2 allocation
 // refused or failed) and the buffer's address while the state is 1,
 // 2 twenty reals not written.
 // Work: IWork 0 buffer state, 1 valid flag, 2 buffer filled, 3 fallback
@@ -22,6 +22,8 @@ namespace {
 enum { IW_STATE = 0, IW_VALID = 1, IW_FILLED = 2, IW_FALLBACK = 3, IW_MODE = 4, IW_COUNT = 5 };
 enum { PW_DATA = 0, PW_BUFFER = 1, PW_COUNT = 2 };
 enum { STATE_IDLE = 0, STATE_WAITING = 1, STATE_FAILED = 2 };
+// Bytes in front of a buffer (its size; keeps the data 8-byte aligned).
+constexpr size_t kBufferPrefix = 8;
 
 const char kErrMatrix[] = "obx_env_parameter_data_provide: S-function parameter must not be a matrix ! ";
 const char kErrIWorkInit[] = "obx_env_parameter_data_provide: IWork initialization did not work correctly";
@@ -113,7 +115,35 @@ void release_buffer(SimStruct* S)
     S->pwork[PW_DATA] = 0;
   }
   S->pwork[PW_BUFFER] = 0;
-  brdlib_free(brd_ptr<void>(buffer));
+  brdlib_free(brd_ptr<unsigned char>(buffer) - kBufferPrefix);
+}
+
+// Size in bytes of the buffer at its handed-out address.
+uint32_T buffer_bytes(board_addr_t buffer)
+{
+  uint32_T bytes = 0;
+  std::memcpy(&bytes, brd_ptr<unsigned char>(buffer) - kBufferPrefix, sizeof(bytes));
+  return bytes;
+}
+
+// Number of 64-bit elements at a handed-out data address: the element count
+// of the parameter whose data it is, or the buffer's bytes / 8. The road
+// block reads nothing at or beyond it.
+uint32_T element_count(const SimStruct* S, board_addr_t data)
+{
+  if (data == 0) {
+    return 0;
+  }
+  if (data == S->pwork[PW_BUFFER]) {
+    return buffer_bytes(data) / 8U;
+  }
+  for (int_T p = 0; p < 6; ++p) {
+    if (brd_addr(blk_param_data(S, p)) == data) {
+      const int32_T n = blk_param_count(S, p);
+      return n > 0 ? static_cast<uint32_T>(n) : 0U;
+    }
+  }
+  return 0;
 }
 
 void allocate_buffer(SimStruct* S, real_T sizeIn)
@@ -127,13 +157,17 @@ void allocate_buffer(SimStruct* S, real_T sizeIn)
     S->iwork[IW_STATE] = STATE_FAILED;
     return;
   }
-  void* buffer = brdlib_malloc(static_cast<size_t>(size));
-  if (buffer == nullptr) {
+  // The buffer's size sits in front of it, where the host does not write:
+  // the handle's length word is taken from it.
+  unsigned char* block = static_cast<unsigned char*>(brdlib_malloc(static_cast<size_t>(size) + kBufferPrefix));
+  if (block == nullptr) {
     S->iwork[IW_STATE] = STATE_FAILED;
     return;
   }
-  std::memset(buffer, 0, static_cast<size_t>(size));
-  S->pwork[PW_BUFFER] = brd_addr(buffer);
+  const uint32_T bytes = static_cast<uint32_T>(size);
+  std::memcpy(block, &bytes, sizeof(bytes));
+  std::memset(block + kBufferPrefix, 0, static_cast<size_t>(size));
+  S->pwork[PW_BUFFER] = brd_addr(block + kBufferPrefix);
   S->iwork[IW_STATE] = STATE_WAITING;
 }
 
@@ -176,6 +210,7 @@ void mdlOutputs(SimStruct* S, int_T tid)
   uint32_T* handle = blk_out_u32(S, 0);
   handle[0] = static_cast<uint32_T>(S->iwork[IW_VALID]);
   handle[1] = S->pwork[PW_DATA];
+  handle[3] = element_count(S, S->pwork[PW_DATA]);
   uint32_T* state = blk_out_u32(S, 1);
   state[0] = static_cast<uint32_T>(S->iwork[IW_STATE]);
   state[1] = S->iwork[IW_STATE] == STATE_WAITING ? S->pwork[PW_BUFFER] : 0;

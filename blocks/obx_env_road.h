@@ -332,3 +332,142 @@ int32_t obx_road_centerline(const obx_road* road, double s, int32_t* hint, doubl
 void obx_road_track(obx_road_work* work);
 // The same as the block's tracking step (S is not read).
 void Calc_s0(SimStruct* S, obx_road_work* work);
+
+// ---------------------------------------------------------------------------
+// Signal access shared by the evaluation steps. Every read and write is
+// bounded by the port's compiled width: a missing port or an element beyond
+// it reads 0.0 and is not written.
+
+inline int32_t obx_road_in_width(const obx_road_inputs* in, int port) {
+  if (in == nullptr || in->u[port] == nullptr || in->width[port] < 0) return 0;
+  return in->width[port];
+}
+inline double obx_road_in(const obx_road_inputs* in, int port, int32_t i) {
+  if (i < 0 || i >= obx_road_in_width(in, port) || in->u[port][i] == nullptr) return 0.0;
+  return *static_cast<const obx_road_real4*>(in->u[port][i]);
+}
+inline double obx_road_out_get(const obx_road_outputs* o, int port, int32_t i) {
+  if (o == nullptr || o->y[port] == nullptr || i < 0 || i >= o->width[port]) return 0.0;
+  return o->y[port][i];
+}
+inline void obx_road_out_set(const obx_road_outputs* o, int port, int32_t i, double v) {
+  if (o == nullptr || o->y[port] == nullptr || i < 0 || i >= o->width[port]) return;
+  o->y[port][i] = v;
+}
+
+// Hint array entry i, or a scratch hint when the array is missing.
+inline int32_t* obx_road_hint(int32_t* a, int32_t i, int32_t* scratch) {
+  if (a == nullptr) {
+    *scratch = 0;
+    return scratch;
+  }
+  return &a[i];
+}
+
+// ---------------------------------------------------------------------------
+// Lanes, preview path, lane changes and fellow vehicles. Timer task, no lock.
+// The section index r must lie in 0 .. n_l - 1 (obx_road_lane_section gives
+// one); the road must hold at least one lane section.
+
+// Lane section at s (*hint tried first, receives the section found).
+int32_t obx_road_find_section(const obx_road* road, double s, int32_t* hint);
+
+// Left and right road edges at s in section r.
+void Calc_Road_Width(const obx_road* road, double s, int32_t r, double* left, double* right);
+
+// Lateral position d of lane value b in section r at s, its slope dd along s
+// and the curvature terms ka (point 0) and kb (further points) of the path.
+// clamp nonzero: no extrapolation beyond the outermost lane. A lane value
+// that is not a number counts as the centre lane.
+void Calc_Lane_Info(const obx_road* road, double s, int32_t r, double b, int32_t clamp, double* d,
+                    double* dd, double* ka, double* kb);
+
+// Real-valued lane index of the lateral position d in section r at s.
+void Calc_LaneIdx(const obx_road* road, double s, int32_t r, double d, double* lane);
+
+// Preview points, lane change and fellows of one running step.
+void Eval_Road_HorizontalProfile(SimStruct* S, obx_road_work* work);
+
+// ---------------------------------------------------------------------------
+// Surface, ground, height maps, normal and friction. Timer task, no lock.
+
+// True when the road holds every profile and section array the evaluation
+// reads (a completed load). Any context.
+bool obx_road_ready(const obx_road* road);
+
+// Height z, longitudinal slope, cross-slope angle q and off-road flag at
+// (s, d); updates the four hints. May clear zsmooth[0] of an open road (the
+// corner of the first point has no incoming line there).
+void Calc_Height(obx_road* road, double s, double d, double* z, double* slope, double* q,
+                 int32_t* off_road, int32_t* z_hint, int32_t* q_hint, int32_t* lane_hint,
+                 int32_t* env_hint);
+
+// Unit surface normal at (s, d) for heading psi and the height z0 there.
+void Calc_NormalVector(obx_road* road, double s, double d, double psi, double z0, double n[3],
+                       int32_t* z_hint, int32_t* q_hint, int32_t* lane_hint, int32_t* env_hint);
+
+// Friction coefficient and tyre parameter set from the maps and areas; each
+// result stays unchanged where nothing covers the point.
+void Calc_Friction(const obx_road* road, double s, double d, double* mu, int32_t* tyre_set);
+
+// Height, slopes and normals of the vehicle, the contact points and the
+// fellows; then the friction of the vehicle and the contact points.
+void Eval_Road_HeightProfile(SimStruct* S, obx_road_work* work);
+void Eval_Road_Friction(SimStruct* S, obx_road_work* work);
+
+// ---------------------------------------------------------------------------
+// Lane sensors. Timer task, no lock.
+
+// Warning codes of a lane sensor (diagnostics output 22).
+enum : int32_t {
+  OBX_ROAD_LS_BACKWARDS = 501,  // the offset line runs backwards at the start
+  OBX_ROAD_LS_TOO_FAR = 502,    // the target lies more than five segments away
+  OBX_ROAD_LS_NO_SETTLE = 503,  // the search did not settle in five rounds
+};
+
+// Length of the line at lateral offset d between segment positions a and b,
+// and its derivative by b at x.
+double LengthCurveOffset(const obx_road_segment* seg, double a, double b, double d);
+double DerivativeLengthCurveOffset(const obx_road_segment* seg, double x, double d);
+
+// The s at which the line at offset d, starting at s_v in segment j, has run
+// the length D (negative: behind); *warn receives 0 or a warning code.
+double CalcLaneSensorDistance(const obx_road* road, double s_v, int32_t j, double d, double D,
+                              int32_t* warn);
+
+// All lane sensors into output 19 and diagnostics output 22 elements 2, 3.
+void EvalLaneSensor(SimStruct* S, obx_road_work* work);
+
+// ---------------------------------------------------------------------------
+// Block interface.
+
+// Block states (output 1) and commands (input 0).
+enum : int32_t {
+  OBX_ROAD_IDLE = 0,
+  OBX_ROAD_LOADING = 1,
+  OBX_ROAD_INITIALISING = 2,
+  OBX_ROAD_READY = 3,
+  OBX_ROAD_RUNNING = 4,
+  OBX_ROAD_ERROR = 5,
+};
+enum : int32_t {
+  OBX_ROAD_CMD_STOP = 0,
+  OBX_ROAD_CMD_LOAD = 1,
+  OBX_ROAD_CMD_INIT = 2,
+  OBX_ROAD_CMD_RUN = 3,
+};
+
+// Background (model start). The structures of the block; null after a 101
+// report. n_cp contact points, n_f fellows, n_ls lane sensors.
+obx_road_outputs* new_output_signal_structure(SimStruct* S);
+obx_road_inputs* new_input_signal_structure(SimStruct* S);
+obx_road_idata* new_internal_data_structure(SimStruct* S, int32_t n_cp, int32_t n_f, int32_t n_ls);
+obx_road_vector_idx* new_vector_idx_structure(int32_t n_cp, int32_t n_f, int32_t n_ls);
+// Background (stop). Null-safe.
+void free_vector_idx_structure(obx_road_vector_idx* idx);
+void free_internal_data_structure(obx_road_idata* idata);
+
+// Timer task. Next block state for command c (updates the flags).
+int32_t Calc_Road_State(SimStruct* S, obx_road_work* work, int32_t command);
+// Timer task. The initialising step; returns 0.
+int Init_Road(SimStruct* S, obx_road_work* work);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "blocks/obx_blocks.h"
 #include "blocks/obx_env_road.h"
+#include "blocks/tests/kit/block_rig.h"
 #include "rt/kv3720_cfg.h"
 #include "rt/kvmsg.h"
 #include "rt/kvvcm.h"
@@ -148,6 +150,75 @@ struct Block {
 
   // What the block's error state does: clear the loader state.
   void clear_loader() { id.load = obx_road_load_state{}; }
+};
+
+// The road block itself on a block rig: n_cp contact points, n_f fellows,
+// n_ls lane sensors, driven through its method slots.
+struct RoadBlock {
+  std::unique_ptr<blkrig::BlockRig> rig;
+  int n_cp, n_f, n_ls;
+
+  explicit RoadBlock(int cp = 4, int f = 1, int ls = 1, double p0 = 25, double p1 = 200,
+                     double p2 = 50)
+      : rig(blkrig::make_rig()), n_cp(cp), n_f(f), n_ls(ls) {
+    up();
+    rig->params({blkrig::rig_scalar(p0), blkrig::rig_scalar(p1), blkrig::rig_scalar(p2)});
+    rig->setup(obx_env_road, OBX_ROAD_N_IN, OBX_ROAD_N_OUT);
+    rig->compile({2 * cp, f, f, f, f, f, f, ls},
+                 {cp, cp, cp, cp, 3 * cp, cp, cp, 11 * f, 44 * ls});
+    rig->bind_work();
+    rig->start();
+  }
+  ~RoadBlock() { rig->terminate(); }
+  RoadBlock(const RoadBlock&) = delete;
+  RoadBlock& operator=(const RoadBlock&) = delete;
+
+  double* in(int p) { return rig->in(p); }
+  double* out(int p) { return rig->out(p); }
+  int state() const { return static_cast<int>(rig->outVal[1][0]); }
+  obx_road_idata* idata() const { return brd_ptr<obx_road_idata>(rig->pwork[3]); }
+  obx_road* road() const { return brd_ptr<obx_road>(rig->pwork[4]); }
+
+  void hand(const GuardedVector& v) {
+    rig->in_u32(18)[0] = 1;
+    rig->in_u32(18)[1] = v.addr();
+    rig->in_u32(18)[3] = v.size();
+  }
+  void step(double command) {
+    rig->in(0)[0] = command;
+    rig->outputs();
+  }
+  // Steps with the command until the state is reached; the number of steps,
+  // or -1 after max steps.
+  int until(double command, int want, int max = 100000) {
+    for (int n = 1; n <= max; ++n) {
+      step(command);
+      if (state() == want) return n;
+    }
+    return -1;
+  }
+  // Loads and initialises with the vehicle at (s, d) on lane value `lane`
+  // (all preview points on that lane), then puts the reference point and the
+  // contact points at the initial pose: the block is ready (state 3).
+  bool ready(double s, double d, double lane = 0.0) {
+    in(3)[0] = s;
+    in(3)[1] = d;
+    in(4)[0] = lane;
+    for (int i = 0; i < OBX_ROAD_N_PREVIEW; ++i) in(7)[i] = lane;
+    step(0);
+    if (until(1, 3) < 0) return false;
+    place(out(0)[0], out(0)[1]);
+    return true;
+  }
+  // Reference point and every contact point at (x, y).
+  void place(double x, double y) {
+    in(1)[0] = x;
+    in(1)[1] = y;
+    for (int i = 0; i < n_cp; ++i) {
+      in(2)[2 * i] = x;
+      in(2)[2 * i + 1] = y;
+    }
+  }
 };
 
 }  // namespace road_test
