@@ -26,6 +26,7 @@
 #include "platform/board_kernel.h"
 #include "platform/firmware.h"
 #include "platform/fpga.h"
+#include "rt/kvfw_registry.h"
 
 namespace {
 
@@ -210,6 +211,7 @@ int plat_launcher_main(int argc, char** argv, const plat_module* module) {
 
   if (plat_mem_create() != 0) return 1;
   fw_fill_cfg_section(&sc);
+  if (kvfw_registry_setup(&kvfw_registry_default) != 0) printk("launcher: firmware registry set-up failed\n");
   fpga_init(sc.bus_clock_hz);
   fpga_install();
 

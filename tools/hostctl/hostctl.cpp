@@ -20,6 +20,10 @@ const hostctl_cmd kCommands[] = {
     {"cfg", "", "every field of the configuration section", hostctl_cmd_cfg},
     {"hostint", "", "raise the host interrupt", hostctl_cmd_hostint},
     {"unload", "", "unload the board application", hostctl_cmd_unload},
+    {"messages", "[--follow]", "the message ring in sequence order (--follow: keep printing)", hostctl_cmd_messages},
+    {"registry", "", "the module records as a tree with versions and attached blocks", hostctl_cmd_registry},
+    {"heap", "[--timeout S]", "request and print the board heap's statistics", hostctl_cmd_heap},
+    {"elog", "[--swap] [--category M]", "the event log's host buffer with event names", hostctl_cmd_elog},
 };
 
 std::string run_dir() {
@@ -33,7 +37,7 @@ void usage() {
               "Plays the host: attaches to a running board (run file %s/NAME.run,\n"
               "NAME \"board\" by default) and maps its memory at the board's addresses.\n\n"
               "commands:\n", run_dir().c_str());
-  for (const hostctl_cmd& c : kCommands) std::printf("  %-10s %-12s %s\n", c.name, c.args, c.help);
+  for (const hostctl_cmd& c : kCommands) std::printf("  %-10s %-25s %s\n", c.name, c.args, c.help);
 }
 
 int connect_socket(const std::string& path) {
