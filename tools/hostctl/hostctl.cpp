@@ -19,7 +19,8 @@ const hostctl_cmd kCommands[] = {
     {"status", "", "boot and application state, firmware fields of the configuration section", hostctl_cmd_status},
     {"cfg", "", "every field of the configuration section", hostctl_cmd_cfg},
     {"hostint", "", "raise the host interrupt", hostctl_cmd_hostint},
-    {"unload", "", "unload the board application", hostctl_cmd_unload},
+    {"hostreset", "", "host reset: takes a pending stop request at once", hostctl_cmd_hostreset},
+    {"unload", "", "unload the board application and show how it left", hostctl_cmd_unload},
 };
 
 std::string run_dir() {
