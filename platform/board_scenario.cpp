@@ -18,7 +18,7 @@ struct Key {
 const Key kKeys[] = {K(cpu_clock_khz), K(bus_clock_hz), K(serial_nr), K(board_revision), K(board_subversion),
                      K(num_cores), K(irq_reroute_cores), K(overtemp_level), K(bs_appl_location),
                      K(bfw_prog_counter), K(wd_reset_counter), K(bios_mem_mb), K(cache_kb),
-                     K(hostmem_start), K(hostmem_size), K(malloc_end)};
+                     K(hostmem_start), K(hostmem_size), K(malloc_end), K(segment_arena_mb)};
 #undef K
 
 char* trim(char* s) {
