@@ -84,8 +84,12 @@ int prog_exit_early(void) { brd_exit(1); }
 int prog_exit_after_init(void) { return init_then([] { brd_exit(1); }); }
 int prog_null_read(void) {
   return init_then([] {
-    volatile int* p = nullptr;
-    (void)*p;
+    // A real load through address 0 (in assembly, so no checker of the
+    // build intercepts it before the processor does).
+    const int* volatile p = nullptr;
+    int v;
+    __asm__ volatile("movl (%1), %0" : "=r"(v) : "r"(p) : "memory");
+    (void)v;
   });
 }
 int prog_underflow_fatal(void) {
