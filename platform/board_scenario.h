@@ -25,7 +25,7 @@ struct brd_scenario {
   uint32_t hostmem_start;      // board address of the host memory area
   uint32_t hostmem_size;
   uint32_t malloc_end;         // end of the global-memory pool
-  uint32_t segment_mb;         // segment memory the board kernel offers (stack and heaps), at most the arena
+  uint32_t segment_arena_mb;   // segment memory the board kernel hands out (0: the whole 256 MB arena)
   char appl_name[256];
 };
 

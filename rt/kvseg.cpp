@@ -7,17 +7,16 @@
 namespace {
 constexpr uint64_t ARENA_LO = BRD_SEGMENT_ARENA_BASE;
 constexpr uint64_t ARENA_MAX = static_cast<uint64_t>(BRD_SEGMENT_ARENA_BASE) + BRD_SEGMENT_ARENA_SIZE;
-constexpr uint64_t PAGE = 4096;
-uint64_t next_segment = ARENA_LO;
-
-// The board configuration says how much segment memory the board kernel
-// offers; the arena is only the address range reserved for it.
+// End of what the board kernel hands out: the configured segment memory,
+// never more than the arena.
 uint64_t arena_hi()
 {
-    uint64_t want = static_cast<uint64_t>(plat_board()->segment_mb) << 20;
-    uint64_t hi = ARENA_LO + want;
-    return (want == 0 || hi > ARENA_MAX) ? ARENA_MAX : hi;
+    uint64_t mb = plat_board()->segment_arena_mb;
+    uint64_t hi = mb ? ARENA_LO + (mb << 20) : ARENA_MAX;
+    return hi < ARENA_MAX ? hi : ARENA_MAX;
 }
+constexpr uint64_t PAGE = 4096;
+uint64_t next_segment = ARENA_LO;
 } // namespace
 
 void vSegmentIncVirtBy4M()
@@ -42,6 +41,5 @@ uintptr_t ulGetSegment(uint32_t* size)
 
 uint32_t ulSegmentMemAvailable()
 {
-    uint64_t hi = arena_hi();
-    return next_segment < hi ? static_cast<uint32_t>(hi - next_segment) : 0;
+    return next_segment < arena_hi() ? static_cast<uint32_t>(arena_hi() - next_segment) : 0;
 }

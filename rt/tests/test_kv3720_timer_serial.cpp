@@ -32,12 +32,16 @@ TEST(TimerARealTime, OneSecondGivesAThousandPeriods) {
     nanosleep(&d, nullptr);  // woken early by the timer signals
   }
   kv3720_timerA_stop();
+  // The loop can overshoot its second on a loaded machine; the timer must
+  // match the time that really passed between start and stop.
+  const double elapsed_ms = double(plat_monotonic_ns() - t0) / 1e6;
   plat_irq_disable();
   fpga_stats_t st = fpga_stats();
   // Periods the core thread missed (descheduled) coalesce in the flag bit
   // as on the board; counted with them, the periods are exact.
   EXPECT_EQ(uint64_t(g_ticks) + st.timer_a_overruns, st.timer_a_expiries);
-  EXPECT_NEAR(double(st.timer_a_expiries), 1000.0, 2.0);
+  EXPECT_NEAR(double(st.timer_a_expiries), elapsed_ms, 2.0);
+  EXPECT_GE(st.timer_a_expiries, 998u);
   fpga_realtime(0);
 }
 

@@ -21,10 +21,7 @@ void brdkit_map_memory() {
   brd_scenario s = brd_scenario_default();
   s.cpu_clock_khz = uint32_t(BRDKIT_CPU_HZ / 1000);
   s.bus_clock_hz = BRDKIT_BUS_HZ;
-  // A small board heap: the heap is filled with a pattern at start-up, and
-  // every test process brings one up.
-  s.segment_mb = 32;
-  plat_board_set(&s);
+  s.segment_arena_mb = BRDKIT_ARENA_MB;
   fw_fill_cfg_section(&s);
   kv3720_cfg_section = kv3720_cfg();
   kv3720_clock_vars_set(kv3720_cfg()->bus_clock, kv3720_cfg()->cpu_clock);
