@@ -1,0 +1,253 @@
+// Scheduler: nesting by priority, overrun policies, rate dividers,
+// suspension. Interrupts are taken on the core thread in stepped time; a
+// task raises the next interrupt from inside its function.
+#include <string>
+#include <vector>
+
+#include "rt/tests/kit/vuz_kit.h"
+
+namespace {
+
+std::vector<std::string> trace;
+
+class VuzSched : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vuz_test_board_up(); }
+  void SetUp() override {
+    trace.clear();
+    vuz_overrun_flag_clear();
+    if (*vuz_status == 1) vuz_leave_idle_mode();
+  }
+};
+
+constexpr int32_t kTimerLine = 11;
+
+// Binds a task to timer A at 1 ms, mode 1, enabled.
+void bind_timer(vuz_task_control_block *t) {
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERA, vuz_get_subentry(1, 0, 0), t, 0.001, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_set_task_type(1, 0, -1, 0, nullptr, 0.0, 1), VUZ_OK);
+  vuz_enable_services();
+}
+
+vuz_test_task low, high, mid;
+
+TEST_F(VuzSched, MoreUrgentNestsAndLessUrgentRunsAfter) {
+  vuz_test_create(&low, 40);
+  vuz_test_create(&high, 10);
+  vuz_test_create(&mid, 20);
+  bind_timer(low.tcb);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, 0, high.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 0, mid.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  vuz_enable_services();
+
+  low.body = [](vuz_test_task *) {
+    trace.push_back("low-start");
+    vuz_trigger_interrupt(VUZ_SVC_SOFT12, 0);  // less urgent: only made ready
+    trace.push_back(mid.tcb->state == VUZ_TASK_READY ? "mid-ready" : "mid-not-ready");
+    vuz_trigger_interrupt(VUZ_SVC_SOFT13, 0);  // more urgent: runs inside
+    trace.push_back("low-end");
+  };
+  high.body = [](vuz_test_task *) {
+    trace.push_back("high");
+    EXPECT_EQ(vuz_current_task, high.tcb);
+    EXPECT_EQ(vuz_tcb(high.tcb->interrupted_task), low.tcb);
+    EXPECT_EQ(low.tcb->state, VUZ_TASK_RUNNING);
+  };
+  mid.body = [](vuz_test_task *) {
+    trace.push_back("mid");
+    EXPECT_EQ(low.tcb->state, VUZ_TASK_IDLE);
+    EXPECT_EQ(vuz_tcb(mid.tcb->interrupted_task), low.tcb);
+  };
+
+  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  EXPECT_EQ(trace, (std::vector<std::string>{"low-start", "mid-ready", "high", "low-end", "mid"}));
+  EXPECT_EQ(vuz_current_task, nullptr);
+  EXPECT_EQ(low.tcb->task_calls, 1.0);
+  EXPECT_EQ(mid.tcb->state, VUZ_TASK_IDLE);
+  EXPECT_EQ(vuz_end_of_ready_queue[20], nullptr);
+}
+
+vuz_test_task eq1, eq2;
+
+TEST_F(VuzSched, EqualPriorityWaitsWithPolicy0AndPreemptsOtherwise) {
+  vuz_test_create(&eq1, 50);
+  vuz_test_create(&eq2, 50);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 3, eq1.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 4, eq2.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  vuz_enable_services();
+  eq1.body = [](vuz_test_task *) {
+    trace.push_back("first-start");
+    vuz_trigger_interrupt(VUZ_SVC_SOFT12, 4);
+    trace.push_back("first-end");
+  };
+  eq2.body = [](vuz_test_task *) { trace.push_back("second"); };
+
+  for (int32_t policy : {0, 1}) {
+    SCOPED_TRACE(policy);
+    trace.clear();
+    ASSERT_EQ(vuz_task_scheduling_policy_set(VUZ_SVC_SOFT12, 4, -1, policy), VUZ_OK);
+    vuz_trigger_interrupt(VUZ_SVC_SOFT12, 3);
+    if (policy == 0)
+      EXPECT_EQ(trace, (std::vector<std::string>{"first-start", "first-end", "second"}));
+    else
+      EXPECT_EQ(trace, (std::vector<std::string>{"first-start", "second", "first-end"}));
+    EXPECT_EQ(eq1.tcb->state, VUZ_TASK_IDLE);
+    EXPECT_EQ(eq2.tcb->state, VUZ_TASK_IDLE);
+  }
+}
+
+// --- Overruns ---------------------------------------------------------------
+
+vuz_test_task slow;
+int ticks_inside = 0;
+std::vector<int32_t> ovc_calls;  // ovc_counter seen at each overrun-function call
+
+void count_ovc(vuz_task_control_block *t) { ovc_calls.push_back(t->ovc_counter); }
+void stop_ovc(vuz_task_control_block *t) {
+  ovc_calls.push_back(t->ovc_counter);
+  vuz_default_overrun_fcn(t);
+}
+
+// The first execution spans ticks_inside further timer ticks.
+void span_ticks(vuz_test_task *self) {
+  if (self->runs != 1) return;
+  for (int i = 0; i < ticks_inside; ++i) vuz_test_take_line(kTimerLine);
+}
+
+TEST_F(VuzSched, Type2CatchesUpMissedSteps) {
+  vuz_test_create(&slow, 1, 2, count_ovc, 10);
+  slow.body = span_ticks;
+  bind_timer(slow.tcb);
+  ticks_inside = 3;
+  ovc_calls.clear();
+  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  EXPECT_EQ(slow.runs, 4);  // the activation and the three missed steps
+  EXPECT_EQ(slow.tcb->ovc_counter, 3);
+  EXPECT_EQ(slow.tcb->task_calls, 4.0);
+  EXPECT_TRUE(ovc_calls.empty());
+  EXPECT_EQ(slow.tcb->state, VUZ_TASK_IDLE);
+}
+
+vuz_test_task stopper;
+
+TEST_F(VuzSched, Type2Max10StopsAtEleventhOverrunAndRunsNoQueuedRepeat) {
+  vuz_test_create(&stopper, 1, 2, stop_ovc, 10);
+  stopper.body = span_ticks;
+  bind_timer(stopper.tcb);
+  // Timer A stays the idle interrupt, so ticks keep coming in idle mode.
+  ASSERT_EQ(vuz_define_idle_service(VUZ_SVC_TIMERA, 0), VUZ_OK);
+  ticks_inside = 13;
+  ovc_calls.clear();
+  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+
+  ASSERT_EQ(ovc_calls.size(), 1u);
+  EXPECT_EQ(ovc_calls[0], 10);  // called at the 11th overrun, before it is counted
+  EXPECT_EQ(stopper.tcb->ovc_counter, 11);
+  EXPECT_EQ(vuz_overrun_flag_get(), 1);
+  EXPECT_EQ(*vuz_status, 1);
+  EXPECT_EQ(stopper.runs, 1);  // none of the queued repeats ran
+  EXPECT_EQ(stopper.tcb->task_calls, 1.0);
+  EXPECT_EQ(stopper.tcb->state, VUZ_TASK_IDLE);
+  EXPECT_EQ(vuz_current_task, nullptr);
+
+  // Idle ticks do not run the task.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  EXPECT_EQ(stopper.runs, 1);
+  vuz_leave_idle_mode();
+  ASSERT_EQ(vuz_define_idle_service(VUZ_SVC_SOFT0, 0), VUZ_ERR_NO_ENTRY);  // software service 0 unbound
+}
+
+vuz_test_task lossy;
+
+TEST_F(VuzSched, Type0CountsOnlyAndLosesMissedSteps) {
+  vuz_test_create(&lossy, 1, 0, nullptr, 0);
+  lossy.body = span_ticks;
+  bind_timer(lossy.tcb);
+  ticks_inside = 4;
+  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  EXPECT_EQ(lossy.runs, 1);
+  EXPECT_EQ(lossy.tcb->ovc_counter, 4);
+  EXPECT_EQ(vuz_get_ovc_counter(VUZ_SVC_TIMERA, 0), 4);
+  EXPECT_EQ(vuz_reset_ovc_counter(VUZ_SVC_TIMERA, 0), 4);
+  EXPECT_EQ(lossy.tcb->ovc_counter, 0);
+}
+
+// --- Rate dividers ------------------------------------------------------------
+
+vuz_test_task r1, r10, r05;
+
+TEST_F(VuzSched, RateDividersFollowTheFastestSampleTime) {
+  constexpr int32_t svc = 20;  // a fresh software service
+  vuz_test_create(&r1, 60);
+  vuz_test_create(&r10, 61);
+  vuz_test_create(&r05, 59);
+  ASSERT_EQ(vuz_bind_interrupt(svc, 0, r1.tcb, 0.001, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(svc, 1, r10.tcb, 0.010, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(r1.tcb->rate_divider, 1);
+  EXPECT_EQ(r10.tcb->rate_divider, 10);
+  ASSERT_EQ(vuz_bind_interrupt(svc, 2, r05.tcb, 0.0005, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(r1.tcb->rate_divider, 2);
+  EXPECT_EQ(r10.tcb->rate_divider, 20);
+  EXPECT_EQ(r05.tcb->rate_divider, 1);
+
+  for (int i = 0; i < 40; ++i) {
+    int s = plat_irq_save();  // as from a service handler
+    vuz_rate_scheduler(svc, 0);
+    plat_irq_restore(s);
+  }
+  EXPECT_EQ(r05.runs, 40);
+  EXPECT_EQ(r1.runs, 20);
+  EXPECT_EQ(r10.runs, 2);
+}
+
+// --- Suspension and task data --------------------------------------------------
+
+vuz_test_task susp;
+
+TEST_F(VuzSched, SuspendedTasksIgnoreTriggers) {
+  vuz_test_create(&susp, 70);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 6, susp.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  vuz_enable_services();
+  EXPECT_EQ(vuz_suspend_task(VUZ_SVC_SOFT12, 6), 1);
+  EXPECT_EQ(vuz_suspend_task(VUZ_SVC_SOFT12, 6), 0);
+  vuz_trigger_interrupt(VUZ_SVC_SOFT12, 6);
+  EXPECT_EQ(susp.runs, 0);
+  EXPECT_EQ(susp.tcb->ovc_counter, 0);
+  EXPECT_EQ(vuz_activate_task(VUZ_SVC_SOFT12, 6), 1);
+  EXPECT_EQ(vuz_activate_task(VUZ_SVC_SOFT12, 6), 0);
+
+  // A pending activation is dropped by a trigger and leaves the task idle.
+  susp.tcb->state = VUZ_TASK_SUSPENDED_PENDING;
+  vuz_trigger_interrupt(VUZ_SVC_SOFT12, 6);
+  EXPECT_EQ(susp.tcb->state, VUZ_TASK_SUSPENDED);
+  EXPECT_EQ(vuz_activate_task(VUZ_SVC_SOFT12, 6), 1);
+  EXPECT_EQ(susp.tcb->state, VUZ_TASK_IDLE);
+
+  susp.body = [](vuz_test_task *) { EXPECT_EQ(vuz_suspend_task(VUZ_SVC_SOFT12, 6), 0); };
+  vuz_trigger_interrupt(VUZ_SVC_SOFT12, 6);
+  EXPECT_EQ(susp.runs, 1);
+}
+
+vuz_test_task timed;
+
+TEST_F(VuzSched, TaskCallsAndTimeType0AfterReset) {
+  vuz_test_create(&timed, 1);
+  bind_timer(timed.tcb);
+  double published = -1.0;
+  vuz_task_infopointer_set(timed.tcb, 2, &published);
+  timed.body = [](vuz_test_task *self) { EXPECT_EQ(self->tcb->task_calls, double(self->runs)); };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  EXPECT_EQ(timed.tcb->task_calls, 3.0);
+  EXPECT_EQ(published, 3.0);
+  EXPECT_NEAR(ts_time_calculate(&timed.tcb->absolute_time), 0.002, 1e-9);
+
+  vuz_reset_tasks();
+  EXPECT_EQ(published, 0.0);
+  timed.tcb->time_offset = 0.5;
+  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  EXPECT_NEAR(ts_time_calculate(&timed.tcb->absolute_time), 0.5, 1e-9);
+  vuz_task_infopointer_set(timed.tcb, 2, nullptr);
+  EXPECT_EQ(vuz_kvts_time_to_simtime_convert(1.0), 0.0);  // background
+}
+
+}  // namespace
