@@ -1,0 +1,29 @@
+// hostctl: the host tool. It attaches to a running board by its run file,
+// maps the board memory at the board's own addresses and runs a command.
+#pragma once
+#include <string>
+#include <vector>
+
+struct hostctl_board {
+  std::string name;
+  std::string run_file;
+  std::string socket_path;
+  int pid = 0;
+  // Sends one request line and returns the reply line ("" on failure).
+  std::string request(const std::string& line) const;
+};
+
+// A command: name, one-line help, and the function (arguments after the
+// command name; returns the process exit status).
+struct hostctl_cmd {
+  const char* name;
+  const char* args;
+  const char* help;
+  int (*run)(hostctl_board& board, const std::vector<std::string>& args);
+};
+
+// Commands, one source each group (cmd_*.cpp).
+int hostctl_cmd_status(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_cfg(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_hostint(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_unload(hostctl_board& b, const std::vector<std::string>& args);
