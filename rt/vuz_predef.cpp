@@ -12,7 +12,7 @@
 
 #include "rt/vuz_internal.h"
 #include "rt/kv3720_timer.h"
-#include "rt/kv3720_wd.h"
+#include "rt/kv3720_wdog.h"
 #include "iobus/kvlnk.h"
 #include "drivers/kvser.h"
 

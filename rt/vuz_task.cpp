@@ -264,15 +264,29 @@ vuz_task_control_block *vuz_register_task(vuz_task_control_block *t) {
   return vuz_hp_registered_task;
 }
 
+// Calls the task function with interrupts enabled. A caller's timed lock
+// (the rate scheduler's, a software trigger's) does not extend over the
+// task: its nesting is set aside while the task runs, so the task's own
+// locks are measured as outermost locks, and the time the task took is
+// taken out of the caller's measurement.
+static void vuz_call_with_interrupts(vuz_task_control_block *t) {
+  uint32_t depth = brdlib_int_lock_depth;
+  uint64_t held = depth ? plat_tsc_fenced() - brdlib_int_disable_start_time : 0;
+  brdlib_int_lock_depth = 0;
+  vuz_irq_enable();
+  vuz_fcn(t->task_fcn)(t);
+  vuz_irq_disable();
+  brdlib_int_lock_depth = depth;
+  if (depth) brdlib_int_disable_start_time = plat_tsc_fenced() - held;
+}
+
 // Runs one ready task with all executions queued in its activation.
 static void vuz_run_task(vuz_task_control_block *t) {
   t->state = VUZ_TASK_RUNNING;
   vuz_current_task = t;
   while (t->ovc_repeat != 0) {
     vuz_event(VUZ_EV_TASK_START, static_cast<int32_t>(t->task_calls), t->task_id);
-    vuz_irq_enable();
-    vuz_fcn(t->task_fcn)(t);
-    vuz_irq_disable();
+    vuz_call_with_interrupts(t);
     ts_timestamp end;
     ts_timestamp_read(&end);
     vuz_event_ts(VUZ_EV_TASK_END, static_cast<int32_t>(t->task_calls), t->task_id, &end);
@@ -285,6 +299,10 @@ static void vuz_run_task(vuz_task_control_block *t) {
     t->task_calls += 1.0;
     vuz_publish_task_calls(t);
     t->ovc_repeat--;
+    // Once an overrun has stopped real-time operation, executions that
+    // earlier overruns queued are dropped, whoever's overrun function
+    // entered idle mode.
+    if (t->ovc_repeat > 0 && vuz_overrun_flag && vuz_status && *vuz_status == 1) t->ovc_repeat = 0;
   }
   t->task_calls -= 1.0;
   vuz_publish_task_calls(t);
@@ -323,8 +341,11 @@ void vuz_rate_scheduler(int32_t service, int32_t subentry) {
   for (int32_t i = subentry; i < d->num_entries; ++i) {
     const vuz_task_mapping *e = &vuz_task_mapping_table[d->first_entry + i];
     vuz_task_control_block *t = e->task;
-    if (!t || !(e->status & VUZ_ST_BOUND)) continue;  // never-bound entries hold the dummy task
-    if (++t->rate_counter == t->rate_divider) {
+    // Entries without a task of their own hold the dummy task, and a task
+    // without a rate divider (sample time 0) never becomes due: counting
+    // for them would only run the counter into overflow.
+    if (!t || t == vuz_dummy_task || !(e->status & VUZ_ST_BOUND) || t->rate_divider <= 0) continue;
+    if (++t->rate_counter >= t->rate_divider) {
       t->rate_counter = 0;
       vuz_register_task(t);
       registered = true;

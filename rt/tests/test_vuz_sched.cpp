@@ -1,9 +1,14 @@
 // Scheduler: nesting by priority, overrun policies, rate dividers,
-// suspension. Interrupts are taken on the core thread in stepped time; a
-// task raises the next interrupt from inside its function.
+// suspension. Time is stepped: timer A expires in the FPGA model and its
+// line goes through the low-level entry to the kernel; lines of more and
+// less urgent tasks are raised from inside a running task.
 #include <string>
 #include <vector>
 
+#include "platform/board_time.h"
+#include "platform/fpga.h"
+#include "rt/kv3720_cfg.h"
+#include "rt/kv3720_llint.h"
 #include "rt/tests/kit/vuz_kit.h"
 
 namespace {
@@ -15,14 +20,17 @@ class VuzSched : public ::testing::Test {
   static void SetUpTestSuite() { vuz_test_board_up(); }
   void SetUp() override {
     trace.clear();
+    trace.reserve(64);  // appended to inside interrupts: no growth there
     vuz_overrun_flag_clear();
     if (*vuz_status == 1) vuz_leave_idle_mode();
+    kv3720_cfg()->stop_word = 0;
+    kv3720_cfg()->host_subint = 0;
   }
 };
 
 constexpr int32_t kTimerLine = 11;
 
-// Binds a task to timer A at 1 ms, mode 1, enabled.
+// Binds a task to timer A at 1 ms, mode 1, periodic time, enabled.
 void bind_timer(vuz_task_control_block *t) {
   ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERA, vuz_get_subentry(1, 0, 0), t, 0.001, 1, 0, nullptr), VUZ_OK);
   ASSERT_EQ(vuz_set_task_type(1, 0, -1, 0, nullptr, 0.0, 1), VUZ_OK);
@@ -30,41 +38,55 @@ void bind_timer(vuz_task_control_block *t) {
 }
 
 vuz_test_task low, high, mid;
+int level_low, level_high, level_mid;
 
 TEST_F(VuzSched, MoreUrgentNestsAndLessUrgentRunsAfter) {
   vuz_test_create(&low, 40);
   vuz_test_create(&high, 10);
-  vuz_test_create(&mid, 20);
+  vuz_test_create(&mid, 60);
   bind_timer(low.tcb);
-  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, 0, high.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
-  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 0, mid.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  // Timer D far slower than the test's clock steps: its line is raised by hand.
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERD, 0, high.tcb, 10.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_HOST, 0, mid.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
   vuz_enable_services();
 
   low.body = [](vuz_test_task *) {
+    level_low = kv3720_isr_nesting_level;
     trace.push_back("low-start");
-    vuz_trigger_interrupt(VUZ_SVC_SOFT12, 0);  // less urgent: only made ready
+    vuz_test_raise(FPGA_LINE_HOST);  // less urgent: only made ready
     trace.push_back(mid.tcb->state == VUZ_TASK_READY ? "mid-ready" : "mid-not-ready");
-    vuz_trigger_interrupt(VUZ_SVC_SOFT13, 0);  // more urgent: runs inside
+    vuz_test_raise(FPGA_LINE_TIMER_D);  // more urgent: runs inside
     trace.push_back("low-end");
   };
   high.body = [](vuz_test_task *) {
+    level_high = kv3720_isr_nesting_level;
     trace.push_back("high");
     EXPECT_EQ(vuz_current_task, high.tcb);
     EXPECT_EQ(vuz_tcb(high.tcb->interrupted_task), low.tcb);
     EXPECT_EQ(low.tcb->state, VUZ_TASK_RUNNING);
   };
   mid.body = [](vuz_test_task *) {
+    level_mid = kv3720_isr_nesting_level;
     trace.push_back("mid");
     EXPECT_EQ(low.tcb->state, VUZ_TASK_IDLE);
     EXPECT_EQ(vuz_tcb(mid.tcb->interrupted_task), low.tcb);
   };
 
-  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  uint64_t taken = plat_irq_taken.load();
+  vuz_test_tick();
   EXPECT_EQ(trace, (std::vector<std::string>{"low-start", "mid-ready", "high", "low-end", "mid"}));
+  EXPECT_EQ(plat_irq_taken.load() - taken, 3u);  // every request went through the low-level entry
+  EXPECT_EQ(level_low, 1);
+  EXPECT_EQ(level_high, 2);
+  EXPECT_EQ(level_mid, 1);  // run by the timer interrupt's dispatch loop
+  EXPECT_EQ(kv3720_isr_nesting_level, 0);
   EXPECT_EQ(vuz_current_task, nullptr);
   EXPECT_EQ(low.tcb->task_calls, 1.0);
+  EXPECT_EQ(high.tcb->task_calls, 1.0);
   EXPECT_EQ(mid.tcb->state, VUZ_TASK_IDLE);
-  EXPECT_EQ(vuz_end_of_ready_queue[20], nullptr);
+  EXPECT_EQ(vuz_end_of_ready_queue[60], nullptr);
+  EXPECT_EQ(kv3720_get_interrupt_flag(kTimerLine), 0);
+  vuz_disable_services();
 }
 
 vuz_test_task eq1, eq2;
@@ -98,7 +120,6 @@ TEST_F(VuzSched, EqualPriorityWaitsWithPolicy0AndPreemptsOtherwise) {
 
 // --- Overruns ---------------------------------------------------------------
 
-vuz_test_task slow;
 int ticks_inside = 0;
 std::vector<int32_t> ovc_calls;  // ovc_counter seen at each overrun-function call
 
@@ -111,8 +132,10 @@ void stop_ovc(vuz_task_control_block *t) {
 // The first execution spans ticks_inside further timer ticks.
 void span_ticks(vuz_test_task *self) {
   if (self->runs != 1) return;
-  for (int i = 0; i < ticks_inside; ++i) vuz_test_take_line(kTimerLine);
+  for (int i = 0; i < ticks_inside; ++i) vuz_test_tick();
 }
+
+vuz_test_task slow;
 
 TEST_F(VuzSched, Type2CatchesUpMissedSteps) {
   vuz_test_create(&slow, 1, 2, count_ovc, 10);
@@ -120,41 +143,81 @@ TEST_F(VuzSched, Type2CatchesUpMissedSteps) {
   bind_timer(slow.tcb);
   ticks_inside = 3;
   ovc_calls.clear();
-  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
-  EXPECT_EQ(slow.runs, 4);  // the activation and the three missed steps
+  ovc_calls.reserve(16);
+  vuz_test_tick();
+  EXPECT_EQ(slow.runs, 4);  // the activation and the three missed steps, back to back
   EXPECT_EQ(slow.tcb->ovc_counter, 3);
   EXPECT_EQ(slow.tcb->task_calls, 4.0);
   EXPECT_TRUE(ovc_calls.empty());
   EXPECT_EQ(slow.tcb->state, VUZ_TASK_IDLE);
+  EXPECT_EQ(vuz_overrun_flag_get(), 0);
+  vuz_disable_services();
 }
+
+// A type-2 task with maximum 10 whose first execution spans 13 ticks: its
+// overrun function (the kernel's default reaction) runs at the 11th overrun
+// and idle mode is entered; none of the queued repeats may run afterwards.
+// With timer A as the idle interrupt the remaining ticks reach the idle
+// function; with the default idle service the timer line is switched off.
+struct stop_case {
+  const char *name;
+  bool timer_is_idle_interrupt;
+  int idle_calls_inside;  // ticks 12 and 13
+};
 
 vuz_test_task stopper;
 
 TEST_F(VuzSched, Type2Max10StopsAtEleventhOverrunAndRunsNoQueuedRepeat) {
+  const stop_case cases[] = {{"default idle service", false, 0}, {"timer A idle interrupt", true, 2}};
   vuz_test_create(&stopper, 1, 2, stop_ovc, 10);
   stopper.body = span_ticks;
-  bind_timer(stopper.tcb);
-  // Timer A stays the idle interrupt, so ticks keep coming in idle mode.
-  ASSERT_EQ(vuz_define_idle_service(VUZ_SVC_TIMERA, 0), VUZ_OK);
-  ticks_inside = 13;
-  ovc_calls.clear();
-  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  // The software service 0 entry that serves as the default idle interrupt.
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT0, 0, nullptr, 0.0, 1, 0, [](int32_t) {}), VUZ_OK);
+  for (const stop_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    bind_timer(stopper.tcb);
+    ASSERT_EQ(c.timer_is_idle_interrupt ? vuz_define_idle_service(VUZ_SVC_TIMERA, 0)
+                                        : vuz_define_idle_service(VUZ_SVC_SOFT0, 0),
+              VUZ_OK);
+    vuz_reset_tasks();
+    stopper.runs = 0;
+    vuz_overrun_flag_clear();
+    ticks_inside = 13;
+    ovc_calls.clear();
+    ovc_calls.reserve(16);
+    vuz_test_idle_calls = 0;
+    uint64_t taken = plat_irq_taken.load();
 
-  ASSERT_EQ(ovc_calls.size(), 1u);
-  EXPECT_EQ(ovc_calls[0], 10);  // called at the 11th overrun, before it is counted
-  EXPECT_EQ(stopper.tcb->ovc_counter, 11);
-  EXPECT_EQ(vuz_overrun_flag_get(), 1);
-  EXPECT_EQ(*vuz_status, 1);
-  EXPECT_EQ(stopper.runs, 1);  // none of the queued repeats ran
-  EXPECT_EQ(stopper.tcb->task_calls, 1.0);
-  EXPECT_EQ(stopper.tcb->state, VUZ_TASK_IDLE);
-  EXPECT_EQ(vuz_current_task, nullptr);
+    vuz_test_tick();
 
-  // Idle ticks do not run the task.
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vuz_test_take_line(kTimerLine));
-  EXPECT_EQ(stopper.runs, 1);
-  vuz_leave_idle_mode();
-  ASSERT_EQ(vuz_define_idle_service(VUZ_SVC_SOFT0, 0), VUZ_ERR_NO_ENTRY);  // software service 0 unbound
+    ASSERT_EQ(ovc_calls.size(), 1u);
+    EXPECT_EQ(ovc_calls[0], 10);  // at the 11th overrun, before it is counted
+    EXPECT_EQ(stopper.tcb->ovc_counter, 11);
+    EXPECT_EQ(vuz_overrun_flag_get(), 1);
+    EXPECT_EQ(*vuz_status, 1);
+    EXPECT_EQ(stopper.runs, 1);  // none of the queued repeats ran
+    EXPECT_EQ(stopper.tcb->task_calls, 1.0);
+    EXPECT_EQ(stopper.tcb->state, VUZ_TASK_IDLE);
+    EXPECT_EQ(vuz_current_task, nullptr);
+    EXPECT_EQ(vuz_test_idle_calls, c.idle_calls_inside);
+    // The first tick and the nested ones that found the line unmasked.
+    EXPECT_EQ(plat_irq_taken.load() - taken, 12u + uint64_t(c.idle_calls_inside));
+    EXPECT_EQ(kv3720_get_interrupt_flag(kTimerLine), c.timer_is_idle_interrupt ? 0 : 1);
+
+    // Further ticks in idle mode run no task.
+    for (int i = 0; i < 3; ++i) vuz_test_tick();
+    EXPECT_EQ(stopper.runs, 1);
+    EXPECT_EQ(vuz_test_idle_calls, c.idle_calls_inside + (c.timer_is_idle_interrupt ? 3 : 0));
+
+    // Leaving idle mode switches the timer back on without its stale
+    // request; the next tick runs the task again.
+    vuz_leave_idle_mode();
+    EXPECT_EQ(kv3720_get_interrupt_flag(kTimerLine), 0);
+    vuz_test_tick();
+    EXPECT_EQ(stopper.runs, 2);
+    EXPECT_EQ(stopper.tcb->ovc_counter, 11);
+    vuz_disable_services();
+  }
 }
 
 vuz_test_task lossy;
@@ -164,12 +227,13 @@ TEST_F(VuzSched, Type0CountsOnlyAndLosesMissedSteps) {
   lossy.body = span_ticks;
   bind_timer(lossy.tcb);
   ticks_inside = 4;
-  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  vuz_test_tick();
   EXPECT_EQ(lossy.runs, 1);
   EXPECT_EQ(lossy.tcb->ovc_counter, 4);
   EXPECT_EQ(vuz_get_ovc_counter(VUZ_SVC_TIMERA, 0), 4);
   EXPECT_EQ(vuz_reset_ovc_counter(VUZ_SVC_TIMERA, 0), 4);
   EXPECT_EQ(lossy.tcb->ovc_counter, 0);
+  vuz_disable_services();
 }
 
 // --- Rate dividers ------------------------------------------------------------
@@ -233,19 +297,23 @@ vuz_test_task timed;
 TEST_F(VuzSched, TaskCallsAndTimeType0AfterReset) {
   vuz_test_create(&timed, 1);
   bind_timer(timed.tcb);
-  double published = -1.0;
+  double &published = *vuz_test_board_double();
+  published = -1.0;
   vuz_task_infopointer_set(timed.tcb, 2, &published);
   timed.body = [](vuz_test_task *self) { EXPECT_EQ(self->tcb->task_calls, double(self->runs)); };
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  for (int i = 0; i < 3; ++i) vuz_test_tick();
   EXPECT_EQ(timed.tcb->task_calls, 3.0);
   EXPECT_EQ(published, 3.0);
   EXPECT_NEAR(ts_time_calculate(&timed.tcb->absolute_time), 0.002, 1e-9);
 
   vuz_reset_tasks();
   EXPECT_EQ(published, 0.0);
+  timed.body = nullptr;
   timed.tcb->time_offset = 0.5;
-  ASSERT_TRUE(vuz_test_take_line(kTimerLine));
+  vuz_test_tick();
+  EXPECT_EQ(timed.tcb->task_calls, 1.0);
   EXPECT_NEAR(ts_time_calculate(&timed.tcb->absolute_time), 0.5, 1e-9);
+  vuz_disable_services();
   vuz_task_infopointer_set(timed.tcb, 2, nullptr);
   EXPECT_EQ(vuz_kvts_time_to_simtime_convert(1.0), 0.0);  // background
 }

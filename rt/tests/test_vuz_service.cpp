@@ -3,11 +3,6 @@
 #include "rt/tests/kit/vuz_kit.h"
 #include "rt/kvvcm.h"
 
-// The link step wraps the engine's idle function (its C++ symbol) so the
-// test sees every idle step.
-static int idle_calls = 0;
-extern "C" void __wrap__Z17vuz_idle_functionv(void) { idle_calls++; }
-
 namespace {
 
 class VuzService : public ::testing::Test {
@@ -104,30 +99,45 @@ TEST_F(VuzService, IdleModeCallsIdleFunctionEveryTickAndNoTask) {
   vuz_test_create(&task, 1);
   ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERA, 0, task.tcb, 0.001, 1, 0, nullptr), VUZ_OK);
   ASSERT_EQ(vuz_define_idle_service(VUZ_SVC_TIMERA, 0), VUZ_OK);
+  // Started without RUN: idle mode first, then the services.
   vuz_enter_idle_mode();
   EXPECT_EQ(*vuz_status, 1);
+  EXPECT_EQ(brdlib3720_vuz_rtmode, 0);
   vuz_enable_services();  // the entry is active in idle mode too
-  idle_calls = 0;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(vuz_test_take_line(11));
-  EXPECT_EQ(idle_calls, 5);
+  vuz_test_idle_calls = 0;
+  for (int i = 0; i < 5; ++i) vuz_test_tick();
+  EXPECT_EQ(vuz_test_idle_calls, 5);
   EXPECT_EQ(task.runs, 0);
+  EXPECT_EQ(task.tcb->task_calls, 0.0);
   vuz_leave_idle_mode();
-  ASSERT_TRUE(vuz_test_take_line(11));
+  EXPECT_EQ(brdlib3720_vuz_rtmode, 1);
+  vuz_test_tick();
   EXPECT_EQ(task.runs, 1);
-  EXPECT_EQ(idle_calls, 5);
+  EXPECT_EQ(vuz_test_idle_calls, 5);
 
-  // With an idle service of its own elsewhere, idle mode masks the timer;
-  // enabling again resumes the task.
+  // With the idle interrupt elsewhere, idle mode switches the timer off
+  // and installs nothing in its vector.
   ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 0, nullptr, 0.0, 1, 0, [](int32_t) {}), VUZ_OK);
   ASSERT_EQ(vuz_define_idle_service(VUZ_SVC_SOFT12, 0), VUZ_OK);
+  EXPECT_EQ(vuz_get_mapping_table_entry(VUZ_SVC_TIMERA, 0)->status & VUZ_ST_IDLE, 0);
   vuz_enter_idle_mode();
-  EXPECT_FALSE(vuz_test_take_line(11));
-  vuz_disable_services();
+  vuz_enter_idle_mode();  // twice: nothing more happens
+  vuz_test_tick();
+  EXPECT_EQ(task.runs, 1);
+  EXPECT_EQ(vuz_test_idle_calls, 5);
   vuz_leave_idle_mode();
-  EXPECT_FALSE(vuz_test_take_line(11));
-  vuz_enable_services();
-  ASSERT_TRUE(vuz_test_take_line(11));
+  vuz_test_tick();
   EXPECT_EQ(task.runs, 2);
+
+  // Disabling every service stops the task; enabling them again resumes it.
+  vuz_disable_services();
+  for (int i = 0; i < 3; ++i) vuz_test_tick();
+  EXPECT_EQ(task.runs, 2);
+  vuz_enable_services();
+  vuz_test_tick();
+  EXPECT_EQ(task.runs, 3);
+  EXPECT_EQ(task.tcb->ovc_counter, 0);
+  vuz_disable_services();
 }
 
 }  // namespace

@@ -1,9 +1,19 @@
 #include "rt/tests/kit/vuz_kit.h"
 
+#include "iobus/kvlnk.h"
+#include "platform/board_kernel.h"
+#include "platform/board_time.h"
+#include "platform/fpga.h"
 #include "rt/brdlib_int.h"
+#include "rt/kv3720_llint.h"
+#include "rt/kvmem.h"
 #include "rt/tests/kit/board_kit.h"
 #include "rt/tests/kit/runtime_kit.h"
-#include "iobus/kvlnk.h"
+
+int vuz_test_idle_calls = 0;
+// Replaces the engine's idle function in the executables linked with
+// --wrap for it; unused elsewhere.
+extern "C" void __wrap__Z17vuz_idle_functionv(void) { vuz_test_idle_calls++; }
 
 void vuz_test_board_up(void) {
   static bool up = false;
@@ -12,18 +22,32 @@ void vuz_test_board_up(void) {
   brdkit_map_memory();
   brdkit_runtime_up();
   brdkit_core_attach();
+  plat_intr_reset();
+  ASSERT_EQ(iKvInitLlIrHandling(), 0);
   ASSERT_EQ(kvlnk_models_register(), 0);
   ASSERT_EQ(vuz_initialize(), 1);
 }
 
-bool vuz_test_take_line(int32_t line) {
-  if (!(kv3720_get_hardware_int_bm() & (1u << (line - 1)))) return false;
-  auto handler = reinterpret_cast<void (*)(void)>(kv3720_get_interrupt_vector(line));
-  if (!handler) return false;
+void vuz_test_tick(void) {
   int s = plat_irq_save();
-  handler();
+  plat_irq_enable();
+  plat_time_advance_s(0.001);
+  plat_irq_disable();
   plat_irq_restore(s);
-  return true;
+}
+
+void vuz_test_raise(int32_t line) {
+  int s = plat_irq_save();
+  plat_irq_enable();
+  fpga_raise_line(line);
+  plat_irq_disable();
+  plat_irq_restore(s);
+}
+
+double *vuz_test_board_double(void) {
+  static double *d = nullptr;
+  if (!d) d = static_cast<double *>(brdlib_malloc(sizeof(double)));
+  return d;
 }
 
 static void vuz_test_fcn(vuz_task_control_block *t) {
