@@ -143,8 +143,9 @@ void vuz_task_list_print(const char *title);
 void vuz_scheduler(vuz_task_control_block *task);
 vuz_task_control_block *vuz_register_task(vuz_task_control_block *task);
 void vuz_rate_scheduler(int32_t service, int32_t subentry);       // [any] own lock
-int32_t vuz_suspend_task(int32_t service, int32_t subentry);      // [any] own lock; 1 changed
-int32_t vuz_activate_task(int32_t service, int32_t subentry);     // [any] own lock; 1 changed
+// [any] own lock; 1 changed, 0 unchanged or no such mapping entry.
+int32_t vuz_suspend_task(int32_t service, int32_t subentry);
+int32_t vuz_activate_task(int32_t service, int32_t subentry);
 void vuz_reset_tasks(void);                                        // [bg]
 void vuz_reset_scheduling(void);                                   // [bg]
 
@@ -155,6 +156,8 @@ void vuz_default_overrun_fcn(vuz_task_control_block *task);        // [irq] ente
 int32_t vuz_overrun_flag_get(void);
 void vuz_overrun_flag_set(void);
 void vuz_overrun_flag_clear(void);
+// [any] The entry's task's overrun count (reset: returned, then 0); 0 when
+// the mapping entry does not exist.
 int32_t vuz_get_ovc_counter(int32_t service, int32_t subentry);
 int32_t vuz_reset_ovc_counter(int32_t service, int32_t subentry);
 

@@ -355,9 +355,18 @@ void vuz_rate_scheduler(int32_t service, int32_t subentry) {
   brdlib_int_unlock(lock);
 }
 
+// The task of an existing mapping entry; none for an entry that does not
+// exist (the callers change nothing then instead of reading outside the
+// table).
+static vuz_task_control_block *vuz_entry_task(int32_t service, int32_t subentry) {
+  int32_t pos = vuz_get_mapping_pos(service, subentry);
+  return pos < 0 ? nullptr : vuz_task_mapping_table[pos].task;
+}
+
 int32_t vuz_suspend_task(int32_t service, int32_t subentry) {
+  vuz_task_control_block *t = vuz_entry_task(service, subentry);
+  if (!t) return 0;
   uint32_t lock = brdlib_int_lock();
-  vuz_task_control_block *t = vuz_task_mapping_table[vuz_get_mapping_pos(service, subentry)].task;
   int32_t changed = 1;
   if (t->state == VUZ_TASK_IDLE) t->state = VUZ_TASK_SUSPENDED;
   else if (t->state == VUZ_TASK_READY) t->state = VUZ_TASK_SUSPENDED_PENDING;
@@ -367,8 +376,9 @@ int32_t vuz_suspend_task(int32_t service, int32_t subentry) {
 }
 
 int32_t vuz_activate_task(int32_t service, int32_t subentry) {
+  vuz_task_control_block *t = vuz_entry_task(service, subentry);
+  if (!t) return 0;
   uint32_t lock = brdlib_int_lock();
-  vuz_task_control_block *t = vuz_task_mapping_table[vuz_get_mapping_pos(service, subentry)].task;
   int32_t changed = 1;
   if (t->state == VUZ_TASK_SUSPENDED) t->state = VUZ_TASK_IDLE;
   else if (t->state == VUZ_TASK_SUSPENDED_PENDING) t->state = VUZ_TASK_READY;
@@ -450,11 +460,13 @@ void vuz_overrun_flag_set(void) { vuz_overrun_flag = 1; }
 void vuz_overrun_flag_clear(void) { vuz_overrun_flag = 0; }
 
 int32_t vuz_get_ovc_counter(int32_t service, int32_t subentry) {
-  return vuz_task_mapping_table[vuz_get_mapping_pos(service, subentry)].task->ovc_counter;
+  vuz_task_control_block *t = vuz_entry_task(service, subentry);
+  return t ? t->ovc_counter : 0;
 }
 
 int32_t vuz_reset_ovc_counter(int32_t service, int32_t subentry) {
-  vuz_task_control_block *t = vuz_task_mapping_table[vuz_get_mapping_pos(service, subentry)].task;
+  vuz_task_control_block *t = vuz_entry_task(service, subentry);
+  if (!t) return 0;
   int32_t c = t->ovc_counter;
   t->ovc_counter = 0;
   return c;

@@ -9,6 +9,8 @@
 #include "platform/fpga.h"
 #include "rt/kv3720_cfg.h"
 #include "rt/kv3720_llint.h"
+#include "rt/kvelog.h"
+#include "rt/tests/kit/board_kit.h"
 #include "rt/tests/kit/vuz_kit.h"
 
 namespace {
@@ -264,6 +266,37 @@ TEST_F(VuzSched, RateDividersFollowTheFastestSampleTime) {
   EXPECT_EQ(r10.runs, 2);
 }
 
+// The rate scheduler's interrupt lock does not extend over the task it
+// runs: a task taking 200 us leaves no 200 us lock in the statistics, while
+// a 20 us lock inside the task is recorded.
+vuz_test_task busy;
+
+TEST_F(VuzSched, TaskTimeIsNotCountedAsInterruptLock) {
+  constexpr int32_t svc = 21;
+  vuz_test_create(&busy, 62);
+  ASSERT_EQ(vuz_bind_interrupt(svc, 0, busy.tcb, 0.001, 1, 0, nullptr), VUZ_OK);
+  brdlib_vuz_set_rt_mode(1);
+  brdlib_int_disable_max_time = 0;
+  busy.body = [](vuz_test_task *) { plat_time_advance_s(200e-6); };
+  int s = plat_irq_save();
+  vuz_rate_scheduler(svc, 0);
+  plat_irq_restore(s);
+  EXPECT_EQ(busy.runs, 1);
+  EXPECT_EQ(brdlib_int_disable_max_time, 0u);
+
+  busy.body = [](vuz_test_task *) {
+    uint32_t l = brdlib_int_lock();
+    plat_time_advance_s(20e-6);
+    brdlib_int_unlock(l);
+  };
+  s = plat_irq_save();
+  vuz_rate_scheduler(svc, 0);
+  plat_irq_restore(s);
+  EXPECT_EQ(busy.runs, 2);
+  EXPECT_EQ(brdlib_int_disable_max_time, uint64_t(20e-6 * BRDKIT_CPU_HZ));
+  brdlib_vuz_set_rt_mode(0);
+}
+
 // --- Suspension and task data --------------------------------------------------
 
 vuz_test_task susp;
@@ -316,6 +349,36 @@ TEST_F(VuzSched, TaskCallsAndTimeType0AfterReset) {
   vuz_disable_services();
   vuz_task_infopointer_set(timed.tcb, 2, nullptr);
   EXPECT_EQ(vuz_kvts_time_to_simtime_convert(1.0), 0.0);  // background
+}
+
+// The kernel's events of one timer tick whose task spans a second tick:
+// entry, ready, start, the nested tick's entry, overrun and exit, end, exit.
+vuz_test_task logged;
+
+TEST_F(VuzSched, EventsOfATickWithANestedOverrun) {
+  vuz_test_create(&logged, 1, 0, nullptr, 0);
+  logged.body = span_ticks;
+  bind_timer(logged.tcb);
+  ticks_inside = 1;
+  uint32_t id = uint32_t(logged.tcb->task_id);
+  elog_buffer_index = 0;
+  elog_category_write(0xFFFFFFFFu);
+  vuz_test_tick();
+  elog_category_write(0);
+  std::vector<std::vector<uint32_t>> got;
+  for (uint32_t i = 0; i < elog_buffer_index; ++i) {
+    const elog_record &r = elog_buffer_ptr[i];
+    got.push_back({r.code, r.value, r.object_id});
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<uint32_t>>{{0x804, 0, 11},
+                                                    {0x202, 1, id},
+                                                    {0x100, 1, id},
+                                                    {0x804, 0, 11},
+                                                    {0x403, 1, id},
+                                                    {0x805, 0, 11},
+                                                    {0x101, 1, id},
+                                                    {0x805, 0, 11}}));
+  vuz_disable_services();
 }
 
 }  // namespace

@@ -3,7 +3,44 @@
 #include "rt/tests/kit/vuz_kit.h"
 #include "rt/kvvcm.h"
 
+#include <vector>
+
+#include "iobus/kvlnk.h"
+#include "iobus/kvlnk_model.h"
+#include "platform/fpga.h"
+#include "rt/kv3720_timer.h"
+#include "rt/kvelog.h"
+#include "rt/kvmem.h"
+#include <cstring>
+#include <string>
+
 namespace {
+
+template <typename F>
+vuz_handler_t vuz_h_of(F f) {
+  return reinterpret_cast<vuz_handler_t>(reinterpret_cast<void (*)(void)>(f));
+}
+
+// Name of an event-log display; empty when there is none.
+std::string display_name(int32_t d) {
+  if (d < 0 || uint32_t(d) >= elog_info_struct_ptr->displays) return "";
+  const elog_display_entry *t = brd_ptr<elog_display_entry>(elog_info_struct_ptr->display_table);
+  return std::string(t[d].name, strnlen(t[d].name, sizeof t[d].name));
+}
+
+// "code:style:label " of the events of a display with the given object (the
+// event log keeps the low byte of the code, shown in hex).
+std::string described(int32_t d, uint32_t object) {
+  std::string out;
+  const elog_event_entry *e = brd_ptr<elog_event_entry>(elog_info_struct_ptr->event_table);
+  for (uint32_t i = 0; i < elog_info_struct_ptr->events; ++i) {
+    if (e[i].display != uint32_t(d) || e[i].object_id != object) continue;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%x:%u:%.*s ", e[i].event, e[i].style, int(sizeof e[i].label), e[i].label);
+    out += buf;
+  }
+  return out;
+}
 
 class VuzService : public ::testing::Test {
  protected:
@@ -36,10 +73,23 @@ TEST_F(VuzService, InitialiseRegistersKernelRecordsAndServices) {
   EXPECT_EQ(vuz_handler_descriptor_table[1].vector, 11);
   EXPECT_EQ(vuz_handler_descriptor_table[7].vector, 3);
 
-  vuz_task_control_block *first = vuz_create_task(vuz_dummy_task_fcn, 5, 0, nullptr, 0, 0);
+  // The engine's task is the first after the dummy task; it gets a display
+  // of its own with five events, the task id as their object.
+  static vuz_test_task engine_task;
+  vuz_task_control_block *first = vuz_test_create(&engine_task, 1, 2, vuz_default_overrun_fcn, 10);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->task_id, 2);
   EXPECT_STREQ(vuz_task_task_name_get(first), "Task 2");
+  EXPECT_EQ(described(first->elog_display, 2), "0:5:TS 1:9:TE 2:17:TR 3:1:OD 15:1:DLV ");
+  EXPECT_EQ(display_name(first->elog_display), "Task 2");
+  EXPECT_EQ(display_name(vuz_dummy_task->elog_display), "");  // the dummy task has none
+
+  // The kernel's own display.
+  int32_t vuz = -1;
+  for (uint32_t d = 0; d < elog_info_struct_ptr->displays; ++d)
+    if (display_name(int32_t(d)) == "VUZ") vuz = int32_t(d);
+  ASSERT_GE(vuz, 0);
+  EXPECT_EQ(described(vuz, 0), "4:4:IS 5:8:IE 6:32:ES 7:32:DS 8:32:EI 9:32:LI ");
 }
 
 TEST_F(VuzService, ReturnCodesOfErrorPaths) {
@@ -77,6 +127,11 @@ TEST_F(VuzService, ReturnCodesOfErrorPaths) {
   EXPECT_EQ(vuz_step_counter_get(31, 5, -1, &r), VUZ_OK);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(vuz_get_mapping_pos(31, 6), -1);
+  // Operations on the task of an entry that does not exist change nothing.
+  EXPECT_EQ(vuz_suspend_task(31, 6), 0);
+  EXPECT_EQ(vuz_activate_task(99, 0), 0);
+  EXPECT_EQ(vuz_get_ovc_counter(-1, 0), 0);
+  EXPECT_EQ(vuz_reset_ovc_counter(31, 6), 0);
   EXPECT_EQ(vuz_get_mapping_table_entry(31, -1), nullptr);
   EXPECT_EQ(vuz_get_subentry(7, 0x11000040, 3), 11);
   EXPECT_EQ(vuz_get_subentry(7, 0x8000000 + 2 * 0x800000, 6), 22);
@@ -138,6 +193,117 @@ TEST_F(VuzService, IdleModeCallsIdleFunctionEveryTickAndNoTask) {
   EXPECT_EQ(task.runs, 3);
   EXPECT_EQ(task.tcb->ovc_counter, 0);
   vuz_disable_services();
+}
+
+// Out of heap: no task record, no id used, the list unchanged; with room
+// for the record but not for its name, the record is given back.
+TEST_F(VuzService, CreateTaskOnAnExhaustedHeapReturnsNone) {
+  auto count_tasks = [] {
+    int n = 0;
+    for (vuz_task_control_block *t = vuz_task_list; t; t = vuz_tcb(t->next)) ++n;
+    return n;
+  };
+  int before = count_tasks();
+  void *hole = brdlib_malloc(sizeof(vuz_task_control_block));
+  ASSERT_NE(hole, nullptr);
+  std::vector<void *> fill;
+  for (size_t size = size_t(1) << 24; size > 0; size /= 2)
+    while (void *p = brdlib_malloc(size)) fill.push_back(p);
+
+  EXPECT_EQ(vuz_create_task(vuz_dummy_task_fcn, 7, 0, nullptr, 0, 0), nullptr);
+  brdlib_free(hole);  // room for the record only
+  EXPECT_EQ(vuz_create_task(vuz_dummy_task_fcn, 7, 0, nullptr, 0, 0), nullptr);
+  EXPECT_EQ(count_tasks(), before);
+  hole = brdlib_malloc(sizeof(vuz_task_control_block));  // the record was released
+  EXPECT_NE(hole, nullptr);
+
+  brdlib_free(hole);
+  for (void *p : fill) brdlib_free(p);
+  vuz_task_control_block *a = vuz_create_task(vuz_dummy_task_fcn, 7, 0, nullptr, 0, 0);
+  vuz_task_control_block *b = vuz_create_task(vuz_dummy_task_fcn, 7, 0, nullptr, 0, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->task_id, a->task_id + 1);
+  EXPECT_EQ(count_tasks(), before + 2);
+  // A task of the dummy function has no event-log display to rename.
+  EXPECT_EQ(vuz_task_name_set(a, "a name longer than thirty-one characters"), 2);
+  EXPECT_STREQ(vuz_task_task_name_get(a), "a name longer than thirty-one c");
+  static vuz_test_task named;
+  ASSERT_NE(vuz_test_create(&named, 7), nullptr);
+  EXPECT_EQ(vuz_task_name_set(named.tcb, "Timer Task 1"), 0);
+  EXPECT_STREQ(vuz_task_task_name_get(named.tcb), "Timer Task 1");
+}
+
+// Software triggers: a disabled entry ignores them, downsampling 5 runs the
+// task on every fifth one, a user handler replaces the task.
+TEST_F(VuzService, SoftwareTriggerFollowsStatusDownsamplingAndUserHandler) {
+  static vuz_test_task t;
+  static int user_calls;
+  vuz_test_create(&t, 80);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, 2, t.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  vuz_trigger_interrupt(VUZ_SVC_SOFT13, 2);
+  EXPECT_EQ(t.runs, 0);  // bound, not enabled
+  ASSERT_EQ(vuz_set_task_type(VUZ_SVC_SOFT13, 2, -1, 1, nullptr, 0.0, 5), VUZ_OK);
+  vuz_subint_enable(VUZ_SVC_SOFT13, 2, -1);
+  for (int i = 0; i < 10; ++i) vuz_trigger_interrupt(VUZ_SVC_SOFT13, 2);
+  EXPECT_EQ(t.runs, 2);
+  int32_t counter = 0;
+  ASSERT_EQ(vuz_step_counter_get(VUZ_SVC_SOFT13, 2, -1, &counter), VUZ_OK);
+  EXPECT_EQ(counter, 1);  // four triggers since the last run
+
+  user_calls = 0;
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, 2, t.tcb, 0.0, 1, 0, [](int32_t) { user_calls++; }), VUZ_OK);
+  vuz_subint_enable(VUZ_SVC_SOFT13, 2, -1);
+  vuz_trigger_interrupt(VUZ_SVC_SOFT13, 2);
+  EXPECT_EQ(user_calls, 1);
+  EXPECT_EQ(t.runs, 2);
+  vuz_subint_disable(VUZ_SVC_SOFT13, 2, -1);
+  vuz_trigger_interrupt(VUZ_SVC_SOFT13, 2);
+  EXPECT_EQ(user_calls, 1);
+}
+
+// Timer D keeps its local handler while every binding runs on this core; a
+// binding that forwards switches it to the general handler for good, which
+// sends the IPI over the selected link at every interrupt.
+TEST_F(VuzService, ForwardingBindingSwitchesToTheGeneralHandlerForGood) {
+  static vuz_test_task t;
+  vuz_test_create(&t, 81);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERD, 0, t.tcb, 10.0, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(vuz_get_service_vector(VUZ_SVC_TIMERD), vuz_h_of(vuz_timerD_handler_local));
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERD, 0, t.tcb, 10.0, 3, 5, nullptr), VUZ_OK);
+  EXPECT_EQ(vuz_get_service_vector(VUZ_SVC_TIMERD), vuz_h_of(vuz_timerD_handler_general));
+  vuz_enable_services();
+  uint32_t sent = kvlnk_model_ipi_sent(0, 5);
+  vuz_test_raise(FPGA_LINE_TIMER_D);
+  EXPECT_EQ(kvlnk_model_ipi_sent(0, 5), sent + 1);
+  EXPECT_EQ(t.runs, 1);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERD, 0, t.tcb, 10.0, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(vuz_get_service_vector(VUZ_SVC_TIMERD), vuz_h_of(vuz_timerD_handler_general));
+  vuz_disable_services();
+}
+
+// A link port that is not set up: binding succeeds and its line stays off.
+TEST_F(VuzService, LinkPortNotSetUpLeavesItsLineDisabled) {
+  static vuz_test_task t;
+  vuz_test_create(&t, 82);
+  ASSERT_EQ(kv3720_lw_initialized(0), 0);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_LINK0, 3, t.tcb, 0.0, 1, 3, nullptr), VUZ_OK);
+  EXPECT_EQ(kv3720_get_hardware_int_bm() & (1u << 12), 0u);
+  EXPECT_EQ(vuz_get_mapping_table_entry(VUZ_SVC_LINK0, 3)->status & VUZ_ST_HW_INIT, 0);
+}
+
+// Timer A is reprogrammed only when bound faster than ever before.
+TEST_F(VuzService, TimerReprogrammedOnlyWhenBoundFaster) {
+  static vuz_test_task t;
+  vuz_test_create(&t, 83);
+  auto period = [] { return hw_rd32(BRD_FPGA_BASE + FPGA_REG_TMRA_PERIOD); };
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERA, 0, t.tcb, 0.001, 1, 0, nullptr), VUZ_OK);
+  uint32_t ms = period();
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERA, 0, t.tcb, 0.002, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(period(), ms);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_TIMERA, 0, t.tcb, 0.0005, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(period() + 1, (ms + 1) / 2);
+  kv3720_timerA_period_set(0.001);  // back to the other tests' base step
 }
 
 }  // namespace

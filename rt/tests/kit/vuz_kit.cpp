@@ -6,6 +6,7 @@
 #include "platform/fpga.h"
 #include "rt/brdlib_int.h"
 #include "rt/kv3720_llint.h"
+#include "rt/kvelog.h"
 #include "rt/kvmem.h"
 #include "rt/tests/kit/board_kit.h"
 #include "rt/tests/kit/runtime_kit.h"
@@ -25,6 +26,7 @@ void vuz_test_board_up(void) {
   plat_intr_reset();
   ASSERT_EQ(iKvInitLlIrHandling(), 0);
   ASSERT_EQ(kvlnk_models_register(), 0);
+  ASSERT_EQ(elog_init(), 0);
   ASSERT_EQ(vuz_initialize(), 1);
 }
 

@@ -7,8 +7,8 @@
 
 #include "rt/vuz3720.h"
 
-// Brings the board, the runtime, the low-level interrupt entry and the
-// kernel up once per process; the calling thread is the core.
+// Brings the board, the runtime, the event log, the low-level interrupt
+// entry and the kernel up once per process; the calling thread is the core.
 void vuz_test_board_up(void);  // asserts on failure
 
 // Stepped time: advances the virtual clock by one timer A period of 1 ms
