@@ -297,6 +297,43 @@ TEST_F(VuzSched, TaskTimeIsNotCountedAsInterruptLock) {
   brdlib_vuz_set_rt_mode(0);
 }
 
+// Time type 1: a task triggered in the reference's period takes the
+// reference's absolute time plus the time between the two triggers; after
+// idle mode, while the reference has not run again, one reference period
+// more. Inside the task, board times map to simulation time.
+vuz_test_task ref, follower;
+double follower_simtime;
+
+TEST_F(VuzSched, TimeType1FollowsItsReferenceAcrossIdleMode) {
+  vuz_test_create(&ref, 2);
+  vuz_test_create(&follower, 3);
+  bind_timer(ref.tcb);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, 5, follower.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_set_task_type(VUZ_SVC_SOFT13, 5, -1, 1, ref.tcb, 0.0, 1), VUZ_OK);
+  vuz_enable_services();
+  follower.body = [](vuz_test_task *) { follower_simtime = vuz_kvts_time_to_simtime_convert(ts_time_read() + 0.0005); };
+
+  for (int i = 0; i < 3; ++i) vuz_test_tick();
+  ASSERT_EQ(ref.tcb->task_calls, 3.0);
+  double ref_abs = ts_time_calculate(&ref.tcb->absolute_time);
+  EXPECT_NEAR(ref_abs, 0.002, 1e-9);
+  vuz_trigger_interrupt(VUZ_SVC_SOFT13, 5);
+  EXPECT_NEAR(ts_time_calculate(&follower.tcb->absolute_time), ref_abs, 1e-9);
+  EXPECT_NEAR(follower_simtime, ref_abs + 0.0005, 1e-9);
+
+  vuz_enter_idle_mode();
+  vuz_leave_idle_mode();
+  vuz_trigger_interrupt(VUZ_SVC_SOFT13, 5);
+  EXPECT_NEAR(ts_time_calculate(&follower.tcb->absolute_time), ref_abs + 0.001, 1e-9);
+
+  vuz_test_tick();
+  EXPECT_EQ(ref.tcb->task_calls, 4.0);
+  vuz_trigger_interrupt(VUZ_SVC_SOFT13, 5);
+  EXPECT_NEAR(ts_time_calculate(&follower.tcb->absolute_time), ts_time_calculate(&ref.tcb->absolute_time), 1e-9);
+  EXPECT_EQ(follower.runs, 3);
+  vuz_disable_services();
+}
+
 // --- Suspension and task data --------------------------------------------------
 
 vuz_test_task susp;

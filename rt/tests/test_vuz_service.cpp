@@ -124,6 +124,11 @@ TEST_F(VuzService, ReturnCodesOfErrorPaths) {
   EXPECT_EQ(vuz_define_idle_service(31, 9), VUZ_ERR_NO_ENTRY);
   EXPECT_EQ(vuz_int_status_bit_clear(31, 9, -1, 8), VUZ_ERR_NO_ENTRY);
   EXPECT_EQ(vuz_int_status_bit_clear(31, 4, -1, 8), VUZ_OK);
+  EXPECT_EQ(vuz_int_status_bit_set(31, 9, -1, 8), VUZ_ERR_NO_ENTRY);
+  EXPECT_EQ(vuz_int_status_bit_set(31, 5, -1, VUZ_ST_IDLE), VUZ_OK);  // sets, as its name says
+  EXPECT_EQ(vuz_get_mapping_table_entry(31, 5)->status, VUZ_ST_BOUND | VUZ_ST_RT | VUZ_ST_IDLE);
+  EXPECT_EQ(vuz_int_status_bit_clear(31, 5, -1, VUZ_ST_IDLE), VUZ_OK);
+  EXPECT_EQ(vuz_get_mapping_table_entry(31, 5)->status, VUZ_ST_BOUND | VUZ_ST_RT);
   EXPECT_EQ(vuz_step_counter_get(31, 5, -1, &r), VUZ_OK);
   EXPECT_EQ(r, 1);
   EXPECT_EQ(vuz_get_mapping_pos(31, 6), -1);
