@@ -88,3 +88,13 @@ int plat_mem_attach(int global_fd, int arena_fd) {
 int plat_mem_global_fd(void) { return g_global_fd; }
 int plat_mem_arena_fd(void) { return g_arena_fd; }
 int plat_mem_mapped(void) { return g_mapped; }
+
+int plat_mem_map_window(board_addr_t addr, uint32_t size) {
+  uint64_t end = uint64_t(addr) + size;
+  if (!g_mapped || size == 0 || (addr & 0xFFFu) || (size & 0xFFFu) || addr < BRD_DEVICE_WIN_BASE ||
+      end > uint64_t(BRD_DEVICE_WIN_BASE) + BRD_DEVICE_WIN_SIZE)
+    return -1;
+  void* p = mmap(reinterpret_cast<void*>(uintptr_t(addr)), size, PROT_READ | PROT_WRITE,
+                 MAP_SHARED | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return p == MAP_FAILED ? -1 : 0;
+}

@@ -19,3 +19,9 @@ int plat_mem_arena_fd(void);
 
 // 1 once the objects are mapped in this process.
 int plat_mem_mapped(void);
+
+// Makes [addr, addr + size) inside the reserved device windows plain
+// memory (a memory-like window such as LNK board memory), replacing the
+// reservation. Page-aligned; 0 on success, -1 outside the reservation or
+// on failure. Background.
+int plat_mem_map_window(board_addr_t addr, uint32_t size);

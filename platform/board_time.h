@@ -32,6 +32,18 @@ static inline uint64_t plat_tsc_fenced(void) {
   return v;
 }
 
+// Cycle counter for the interrupt-lock timing: ordered against the
+// surrounding code by the compiler only. The processor may move the reading
+// by a few dozen cycles, three orders of magnitude below the 10 us the lock
+// statistic looks for; serialising fences would double the cost of every
+// lock on this machine. Either context, no lock.
+static inline uint64_t plat_tsc_lock(void) {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  uint64_t v = plat_time_virtual ? plat_vclock.load(std::memory_order_relaxed) : __rdtsc();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return v;
+}
+
 // Switches to the virtual clock starting at `start` cycles, which runs at
 // `cpu_hz` cycles per second. Background; call before the core runs.
 void plat_time_set_virtual(uint64_t start, uint64_t cpu_hz);

@@ -27,7 +27,7 @@ void brdlib_check_int_lock_duration(uint64_t ticks) __attribute__((noinline));
 // start time. Either context. Returns the saved state for the unlock.
 __attribute__((always_inline)) static inline uint32_t brdlib_int_lock(void) {
   uint32_t saved = uint32_t(plat_irq_save());
-  if (brdlib_int_lock_depth++ == 0) brdlib_int_disable_start_time = plat_tsc_fenced();
+  if (brdlib_int_lock_depth++ == 0) brdlib_int_disable_start_time = plat_tsc_lock();
   return saved;
 }
 
@@ -36,7 +36,7 @@ __attribute__((always_inline)) static inline uint32_t brdlib_int_lock(void) {
 // dispatched). Either context.
 __attribute__((always_inline)) static inline void brdlib_int_unlock(uint32_t saved) {
   if (brdlib_int_lock_depth != 0 && --brdlib_int_lock_depth == 0)
-    brdlib_check_int_lock_duration(plat_tsc_fenced() - brdlib_int_disable_start_time);
+    brdlib_check_int_lock_duration(plat_tsc_lock() - brdlib_int_disable_start_time);
   plat_irq_restore(int(saved));
 }
 
