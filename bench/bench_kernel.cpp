@@ -20,6 +20,7 @@
 #include "platform/fpga.h"
 #include "rt/kv3720_llint.h"
 #include "rt/kv3720_timer.h"
+#include "rt/kvelog.h"
 #include "rt/tests/kit/board_kit.h"
 #include "rt/tests/kit/runtime_kit.h"
 #include "rt/vuz3720.h"
@@ -60,12 +61,14 @@ void report(const char *name, double ns) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // in order with the board's log lines
   brdkit_map_memory();
   brdkit_runtime_up();
   brdkit_core_attach();
   plat_intr_reset();
   if (iKvInitLlIrHandling() != 0) die("low-level interrupt entry");
   if (kvlnk_models_register() != 0) die("link models");
+  if (elog_init() != 0) die("event log");  // up, with no category recorded, as in a run
   if (vuz_initialize() != 1) die("vuz_initialize");
 
   // The engine's timer task: priority 1, type 2, maximum 10, timer A at 1 ms.

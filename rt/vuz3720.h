@@ -152,7 +152,10 @@ void vuz_reset_scheduling(void);                                   // [bg]
 // --- Overruns ---------------------------------------------------------------
 void vuz_setup_overrun_handling(vuz_task_control_block *task, int32_t ovc_type, vuz_task_fcn_t ovc_fcn,
                                 int32_t ovc_max);
-void vuz_default_overrun_fcn(vuz_task_control_block *task);        // [irq] enters idle mode
+// [irq] Raises vuz_overrun_flag and enters idle mode (own lock); the
+// executions queued in the task's activation are dropped (a running task
+// only finishes the one under way).
+void vuz_default_overrun_fcn(vuz_task_control_block *task);
 int32_t vuz_overrun_flag_get(void);
 void vuz_overrun_flag_set(void);
 void vuz_overrun_flag_clear(void);

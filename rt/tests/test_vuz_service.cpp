@@ -311,4 +311,40 @@ TEST_F(VuzService, TimerReprogrammedOnlyWhenBoundFaster) {
   kv3720_timerA_period_set(0.001);  // back to the other tests' base step
 }
 
+// A link-port interrupt announcing sub-interrupts (IPI 13) with three
+// pending: three tasks are registered and the scheduler runs once, the
+// most urgent first.
+TEST_F(VuzService, LinkPortSubInterruptsRegisterTasksAndScheduleOnce) {
+  static vuz_test_task a, b, c;
+  static std::vector<int> order;
+  static int leaves;
+  order.clear();
+  order.reserve(8);
+  leaves = 0;
+  kv3720_lw_port saved = atLwPort[0];
+  atLwPort[0] = {0, 1, 1, 0};  // a physical link, synchronised
+  vuz_test_create(&c, 32);
+  vuz_test_create(&a, 30);
+  vuz_test_create(&b, 31);
+  a.body = [](vuz_test_task *) { order.push_back(30); };
+  b.body = [](vuz_test_task *) { order.push_back(31); };
+  c.body = [](vuz_test_task *) { order.push_back(32); };
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_LINK0, 16, c.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_LINK0, 17, a.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_LINK0, 18, b.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  EXPECT_NE(kv3720_get_hardware_int_bm() & (1u << 12), 0u);  // line 13 switched on
+  vuz_enable_services();
+  for (int j : {0, 1, 2}) kvlnk_model_sint_raise(0, j);
+  vuz_background_leave_hook_fcn_set([] { leaves++; });
+  int s = plat_irq_save();
+  vuz_get_service_vector(VUZ_SVC_LINK0)(13);
+  plat_irq_restore(s);
+  vuz_background_leave_hook_fcn_set(nullptr);
+  EXPECT_EQ(order, (std::vector<int>{30, 31, 32}));
+  EXPECT_EQ(leaves, 1);
+  EXPECT_EQ(vuz_hp_registered_task, nullptr);
+  vuz_disable_services();
+  atLwPort[0] = saved;
+}
+
 }  // namespace
