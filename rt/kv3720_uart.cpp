@@ -12,7 +12,6 @@
 #include "rt/kvmem.h"
 #include "rt/kvmsg.h"
 
-kvser_channel* kvser_lookup_table[65];
 
 namespace {
 enum : int { RBR = 1, IER = 2, IIR = 3, FCR = 3, LCR = 4, MCR = 5, LSR = 6, MSR = 7 };

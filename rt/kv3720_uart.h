@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 #include "platform/board_addr.h"
-#include "rt/kvser.h"
+#include "drivers/kvser.h"
 
 constexpr board_addr_t KV3720_UART_BASE = 0x12000000u;
 constexpr uint32_t KV3720_UART_CLOCK = 14745600u;

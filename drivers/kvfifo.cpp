@@ -1,5 +1,5 @@
 // Byte FIFOs of the serial layer (see kvfifo.h).
-#include "rt/kvfifo.h"
+#include "drivers/kvfifo.h"
 
 #include <cstring>
 

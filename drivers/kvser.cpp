@@ -1,0 +1,45 @@
+// Generic serial layer: what the kernel's UART service needs of it.
+#include "drivers/kvser.h"
+
+#include "platform/board.h"
+#include "rt/kv3720_uart.h"
+
+kvser_channel* kvser_lookup_table[65];
+
+kvser_channel* kvser_init(board_addr_t base, int32_t channel, int32_t fifo_size) {
+  if (base != 0 || channel != 0 || fifo_size < 1) return nullptr;  // only the on-board UART is served here
+  kvser_channel* c = nullptr;
+  if (kv3720_ser_init(0, uint32_t(fifo_size), &c) != 0) return nullptr;
+  return c;
+}
+
+namespace {
+void kvser_ier_write(kvser_channel* c) {
+  if (c->base == 0) kv3720_serial_io_ier_set(c, c->ier);
+}
+}  // namespace
+
+void kvser_subint_enable(kvser_channel* c, int32_t kinds) {
+  if (!c) return;
+  int s = plat_irq_save();
+  c->subint_mask = uint8_t(c->subint_mask | (kinds & 0xF));
+  c->ier = uint8_t(c->ier | (kinds & 0xF));
+  kvser_ier_write(c);
+  plat_irq_restore(s);
+}
+
+void kvser_subint_disable(kvser_channel* c, int32_t kinds) {
+  if (!c) return;
+  int s = plat_irq_save();
+  c->subint_mask = uint8_t(c->subint_mask & ~(kinds & 0xF));
+  c->ier = uint8_t(c->ier & ~(kinds & 0xF));
+  kvser_ier_write(c);
+  plat_irq_restore(s);
+}
+
+kvser_callback_t kvser_subint_handler_inst(kvser_channel* c, kvser_callback_t callback) {
+  if (!c) return nullptr;
+  kvser_callback_t prev = c->callback;
+  c->callback = callback;
+  return prev;
+}
