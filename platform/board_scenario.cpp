@@ -18,7 +18,8 @@ struct Key {
 const Key kKeys[] = {K(cpu_clock_khz), K(bus_clock_hz), K(serial_nr), K(board_revision), K(board_subversion),
                      K(num_cores), K(irq_reroute_cores), K(overtemp_level), K(bs_appl_location),
                      K(bfw_prog_counter), K(wd_reset_counter), K(bios_mem_mb), K(cache_kb),
-                     K(hostmem_start), K(hostmem_size), K(malloc_end), K(segment_arena_mb)};
+                     K(hostmem_start), K(hostmem_size), K(malloc_end), K(segment_arena_mb),
+                     K(cpu_temp_c), K(fan_count)};
 #undef K
 
 char* trim(char* s) {
@@ -49,6 +50,8 @@ brd_scenario brd_scenario_default(void) {
   s.hostmem_start = 0x00800000;
   s.hostmem_size = 0x00100000;
   s.malloc_end = 0x07FF0000;
+  s.cpu_temp_c = 45;
+  s.fan_count = 0x60;
   std::strcpy(s.appl_name, "kelvora-3720");
   return s;
 }

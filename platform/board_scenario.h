@@ -25,6 +25,8 @@ struct brd_scenario {
   uint32_t hostmem_start;      // board address of the host memory area
   uint32_t hostmem_size;
   uint32_t malloc_end;         // end of the global-memory pool
+  uint32_t cpu_temp_c;         // what the board's temperature sensor reads (degrees Celsius)
+  uint32_t fan_count;          // the first-generation sensor's fan tachometer count (0: no fan)
   uint32_t segment_arena_mb;   // segment memory the board kernel hands out (0: the whole 256 MB arena)
   char appl_name[256];
 };
