@@ -12,6 +12,10 @@
 //   0x18 slave unit command word: 0x20 ends an interrupt (counted); after
 //        0x0B a read returns 0 when the request was lost
 //   0x1C slave interrupt mask, 0x20 assigned LNK line
+// A slot given a board type behaves as that board where the kernel's hook
+// packages need it: KV9210 0x28 and KV8120 0x3C (bits 0 to 7) acknowledge
+// the ones written; the KV8120 command word at 0x10 reads idle (bits 0 to 6
+// clear) once written.
 #include <atomic>
 #include <cstring>
 
@@ -31,6 +35,8 @@ std::atomic<uint32_t> slot_regs[16][16];
 std::atomic<uint32_t> slot_eoi[16];
 std::atomic<uint32_t> slot_lost[16];
 std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
+std::atomic<int32_t> slot_board[16];   // board type served by the slot's registers, 0 none
+constexpr int32_t kKv9210 = 18, kKv8120 = 22;
 
 int link_index(board_addr_t base, uint32_t offset) {
   uint32_t port = offset / 0x100000;
@@ -69,6 +75,7 @@ void linkV_wr(uint32_t o, uint32_t v, int) { link_wr(kLinkVirt, o, v); }
 uint32_t slot_rd(uint32_t o, int) {
   uint32_t s = o / 64, r = (o % 64) / 4;
   if (r == LNK_SLOT_CMD / 4 && slot_check[s].exchange(0)) return slot_lost[s].load() ? 0u : 0x0Bu;
+  if (slot_board[s] == kKv8120 && r == 0x10 / 4) return slot_regs[s][r].load() & ~0x7Fu;
   return slot_regs[s][r].load();
 }
 
@@ -77,6 +84,15 @@ void slot_wr(uint32_t o, uint32_t v, int) {
   if (r == LNK_SLOT_CMD / 4) {
     if (v == 0x20) slot_eoi[s]++;
     if (v == 0x0B) slot_check[s] = 1;
+  }
+  if (slot_board[s] == kKv9210 && r == 0x28 / 4) {
+    slot_regs[s][r] &= ~v;
+    return;
+  }
+  if (slot_board[s] == kKv8120 && r == 0x3C / 4) {
+    uint32_t old = slot_regs[s][r].load();
+    slot_regs[s][r].store(((old & 0xFFu) & ~(v & 0xFFu)) | (v & 0xFF0000u));
+    return;
   }
   slot_regs[s][r].store(v);
 }
@@ -113,6 +129,7 @@ void kvlnk_model_reset(void) {
     slot_eoi[s] = 0;
     slot_lost[s] = 0;
     slot_check[s] = 0;
+    slot_board[s] = 0;
   }
 }
 
@@ -122,3 +139,7 @@ void kvlnk_model_sint_raise(int32_t port, int32_t j) {
 
 uint32_t kvlnk_model_slot_eoi(int32_t slot) { return slot_eoi[slot].load(); }
 void kvlnk_model_slot_request_lost(int32_t slot, int32_t lost) { slot_lost[slot] = lost ? 1 : 0; }
+
+void kvlnk_model_slot_board_set(int32_t slot, int32_t board_type) { slot_board[slot] = board_type; }
+void kvlnk_model_slot_reg_set(int32_t slot, uint32_t offset, uint32_t value) { slot_regs[slot][(offset % 64) / 4] = value; }
+uint32_t kvlnk_model_slot_reg_get(int32_t slot, uint32_t offset) { return slot_regs[slot][(offset % 64) / 4].load(); }

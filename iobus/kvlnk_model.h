@@ -7,3 +7,8 @@ void kvlnk_model_reset(void);
 void kvlnk_model_sint_raise(int32_t port, int32_t j);      // the far side raises sub-interrupt j
 uint32_t kvlnk_model_slot_eoi(int32_t slot);               // end-of-interrupt commands seen
 void kvlnk_model_slot_request_lost(int32_t slot, int32_t lost);
+// Board behaviour of a slot's registers (board type index, 0 none) and raw
+// register access as the board itself sets and sees them.
+void kvlnk_model_slot_board_set(int32_t slot, int32_t board_type);
+void kvlnk_model_slot_reg_set(int32_t slot, uint32_t offset, uint32_t value);
+uint32_t kvlnk_model_slot_reg_get(int32_t slot, uint32_t offset);

@@ -384,9 +384,6 @@ void vuz_brdlib_int_hook(int32_t entry) {
   if (h) h();
 }
 
-// The serial board's own package is not present: its slave interrupts are
-// served like those of any other board, through the LNK-bus vector table.
-void vuz8310s_brdlib_int_hook(int32_t entry) { vuz_brdlib_int_hook(entry); }
 
 // --- Link ports ------------------------------------------------------------
 

@@ -1,0 +1,60 @@
+// Hook packages: a board's sources multiplexed on one LNK-bus slave
+// interrupt become the entries of a sub-service of their own. The package's
+// hook is the user handler of the LNK-bus entry (service 7, slot x 8 +
+// slave interrupt); it finds the pending sources, acknowledges them and
+// activates the tasks bound to the matching sub-service entries.
+#pragma once
+
+#include <cstdint>
+
+struct vuz_hook_package {
+  void (*hook)(int32_t entry);                                  // [irq] LNK-bus entry index
+  void (*idle_hook)(int32_t entry);                             // [irq] the same in idle mode
+  void (*enable)(int32_t entry, int32_t service);               // [bg] sub-service entry index, sub-service
+  void (*disable)(int32_t entry, int32_t service);              // [bg]
+  int32_t (*init)(int32_t service, int32_t sub_subentry, double sample_time);  // [bg] always 0
+};
+
+// [bg] Fills the package of an LNK-bus subentry (slot in bits 3..6, slave
+// interrupt in bits 0..2, variant in bits 7..10): 1 found, 0 none (record
+// untouched) for another service, no slot list, or a board type, slave
+// interrupt or variant that no package serves.
+int32_t vuz_hook_package_find(vuz_hook_package *package, int32_t service, int32_t subentry);
+
+// [bg] Creates the sub-service of an LNK-bus subentry (unstripped, with its
+// variant bits) from its package and links it to the LNK-bus entry, which
+// is bound when it is not yet. Result: the sub-service number, or -1 when
+// no package exists or a table could not be grown.
+int32_t vuz_hook_subservice_create(int32_t subentry);
+
+// Common steps of every package, for packages and their tests.
+// [irq] Serves sub-subentry k of sub-service s (forwarding, downsampling,
+// task registration); an entry the sub-service does not have is skipped.
+void vuz_hook_serve(int32_t service, int32_t k);
+void vuz_hook_serve_idle(int32_t service, int32_t k);
+// [irq] Runs the most urgent registered task, when one was registered.
+void vuz_hook_finish(void);
+// LNK-bus entry index of a sub-service, and slot / slave interrupt of an
+// LNK-bus entry index.
+int32_t vuz_hook_parent_entry(int32_t service);
+int32_t vuz_hook_slot(int32_t lnk_entry);
+int32_t vuz_hook_slave_int(int32_t lnk_entry);
+
+// Package get functions: fill the five fields and return the record.
+vuz_hook_package *vuz9210_chint_hook_package_get(vuz_hook_package *package);
+vuz_hook_package *vuz9110_lenint_hook_package_get(vuz_hook_package *package);
+
+// KV9210 channel interrupts: sub-subentry c = channel 1..16.
+void vuz9210_chint_hook(int32_t entry);
+void vuz9210_chint_idle_hook(int32_t entry);
+void vuz9210_chint_enable(int32_t entry, int32_t service);   // lock around the registers
+void vuz9210_chint_disable(int32_t entry, int32_t service);  // lock around the registers
+int32_t vuz9210_chint_init(int32_t service, int32_t sub_subentry, double sample_time);
+
+// KV9110 length interrupts: sub-subentry c = channel 1..16.
+extern int32_t vuz9110_intlen[16];  // saved interrupt levels, -1 none
+void vuz9110_lenint_hook(int32_t entry);
+void vuz9110_lenint_idle_hook(int32_t entry);
+void vuz9110_lenint_enable(int32_t entry, int32_t service);   // lock around the registers
+void vuz9110_lenint_disable(int32_t entry, int32_t service);  // lock around the registers
+int32_t vuz9110_lenint_init(int32_t service, int32_t sub_subentry, double sample_time);
