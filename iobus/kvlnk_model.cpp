@@ -1,0 +1,124 @@
+// Device models of the link-port windows and the LNK-bus slot registers.
+//
+// Link port window (one per port, physical or virtual), offsets:
+//   0x80000 IPI trigger (write bit n: IPI n sent over the link, counted)
+//   0x80004 IPI acknowledge (write ones)
+//   0x80008 IPI configuration (2 bits per source)
+//   0x80020 sub-interrupt acknowledge word (echo of the request word)
+//   0x80024 IPI mask (set bit = masked; bits n + 15 pass IPI n through)
+//   0x80028 sub-interrupt request word (one toggle bit per sub-interrupt,
+//           written by the sending side)
+// LNK slot s at 0x11000000 + 64 x s, offsets:
+//   0x18 slave unit command word: 0x20 ends an interrupt (counted); after
+//        0x0B a read returns 0 when the request was lost
+//   0x1C slave interrupt mask, 0x20 assigned LNK line
+#include <atomic>
+#include <cstring>
+
+#include "iobus/kvlnk.h"
+#include "iobus/kvlnk_model.h"
+
+namespace {
+
+constexpr board_addr_t kLinkPhysA = 0x14000000, kLinkPhysB = 0x15000000, kLinkVirt = 0x1A000000;
+constexpr uint32_t kLinkRegBase = 0x80000, kLinkRegCount = 16;
+
+// Window index: 0..3 physical ports, 4..7 virtual ports.
+std::atomic<uint32_t> link_regs[8][kLinkRegCount];
+std::atomic<uint32_t> link_sent[8][16];
+
+std::atomic<uint32_t> slot_regs[16][16];
+std::atomic<uint32_t> slot_eoi[16];
+std::atomic<uint32_t> slot_lost[16];
+std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
+
+int link_index(board_addr_t base, uint32_t offset) {
+  uint32_t port = offset / 0x100000;
+  if (base == kLinkPhysA) return int(port);       // ports 0, 1
+  if (base == kLinkPhysB) return int(2 + port);   // ports 2, 3
+  return int(4 + port);                           // virtual ports 0..3
+}
+
+uint32_t link_rd(board_addr_t base, uint32_t offset) {
+  int w = link_index(base, offset);
+  uint32_t r = offset % 0x100000;
+  if (r < kLinkRegBase || r >= kLinkRegBase + 4 * kLinkRegCount) return 0;
+  return link_regs[w][(r - kLinkRegBase) / 4].load();
+}
+
+void link_wr(board_addr_t base, uint32_t offset, uint32_t v) {
+  int w = link_index(base, offset);
+  uint32_t r = offset % 0x100000;
+  if (r < kLinkRegBase || r >= kLinkRegBase + 4 * kLinkRegCount) return;
+  if (r == KVLW_IPI_TRIGGER) {
+    for (int n = 0; n < 16; ++n)
+      if (v & (1u << n)) link_sent[w][n]++;
+    return;
+  }
+  if (r == KVLW_IPI_ACK) return;  // nothing latched in this model
+  link_regs[w][(r - kLinkRegBase) / 4].store(v);
+}
+
+uint32_t linkA_rd(uint32_t o, int) { return link_rd(kLinkPhysA, o); }
+void linkA_wr(uint32_t o, uint32_t v, int) { link_wr(kLinkPhysA, o, v); }
+uint32_t linkB_rd(uint32_t o, int) { return link_rd(kLinkPhysB, o); }
+void linkB_wr(uint32_t o, uint32_t v, int) { link_wr(kLinkPhysB, o, v); }
+uint32_t linkV_rd(uint32_t o, int) { return link_rd(kLinkVirt, o); }
+void linkV_wr(uint32_t o, uint32_t v, int) { link_wr(kLinkVirt, o, v); }
+
+uint32_t slot_rd(uint32_t o, int) {
+  uint32_t s = o / 64, r = (o % 64) / 4;
+  if (r == LNK_SLOT_CMD / 4 && slot_check[s].exchange(0)) return slot_lost[s].load() ? 0u : 0x0Bu;
+  return slot_regs[s][r].load();
+}
+
+void slot_wr(uint32_t o, uint32_t v, int) {
+  uint32_t s = o / 64, r = (o % 64) / 4;
+  if (r == LNK_SLOT_CMD / 4) {
+    if (v == 0x20) slot_eoi[s]++;
+    if (v == 0x0B) slot_check[s] = 1;
+  }
+  slot_regs[s][r].store(v);
+}
+
+const plat_hw_model models[] = {
+    {"link ports 0-1", kLinkPhysA, 0x200000, linkA_rd, linkA_wr},
+    {"link ports 2-3", kLinkPhysB, 0x200000, linkB_rd, linkB_wr},
+    {"inter-core links", kLinkVirt, 0x400000, linkV_rd, linkV_wr},
+    {"LNK slots", 0x11000000, 16 * 64, slot_rd, slot_wr},
+};
+
+std::atomic<int> registered{0};
+
+}  // namespace
+
+int32_t kvlnk_models_register(void) {
+  if (registered.exchange(1)) return 0;
+  for (const plat_hw_model &m : models)
+    if (plat_hw_register(&m) != 0) return -1;
+  return 0;
+}
+
+static int kvlnk_model_window(int32_t port) { return atLwPort[port].kind == 2 ? 4 + port : port; }
+
+uint32_t kvlnk_model_ipi_sent(int32_t port, int32_t n) { return link_sent[kvlnk_model_window(port)][n].load(); }
+
+void kvlnk_model_reset(void) {
+  for (auto &w : link_regs)
+    for (auto &r : w) r = 0;
+  for (auto &w : link_sent)
+    for (auto &r : w) r = 0;
+  for (int s = 0; s < 16; ++s) {
+    for (auto &r : slot_regs[s]) r = 0;
+    slot_eoi[s] = 0;
+    slot_lost[s] = 0;
+    slot_check[s] = 0;
+  }
+}
+
+void kvlnk_model_sint_raise(int32_t port, int32_t j) {
+  link_regs[kvlnk_model_window(port)][(KVLW_SINT_STATUS - kLinkRegBase) / 4] ^= (1u << j);
+}
+
+uint32_t kvlnk_model_slot_eoi(int32_t slot) { return slot_eoi[slot].load(); }
+void kvlnk_model_slot_request_lost(int32_t slot, int32_t lost) { slot_lost[slot] = lost ? 1 : 0; }
