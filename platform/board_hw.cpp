@@ -56,6 +56,28 @@ int plat_hw_register(const plat_hw_model* model) {
   return 0;
 }
 
+namespace {
+const plat_hw_model* g_offered[kMaxModels];
+int g_offered_count = 0;
+}  // namespace
+
+int plat_hw_offer(const plat_hw_model* model) {
+  for (int i = 0; i < g_offered_count; i++)
+    if (g_offered[i] == model) return 0;
+  if (g_offered_count >= kMaxModels) return -1;
+  g_offered[g_offered_count++] = model;
+  return 0;
+}
+
+int plat_hw_map_window(board_addr_t base, uint32_t size) {
+  int n = 0;
+  for (int i = 0; i < g_offered_count; i++) {
+    const plat_hw_model* m = g_offered[i];
+    if (m->base >= base && uint64_t(m->base) + m->size <= uint64_t(base) + size && plat_hw_register(m) == 0) n++;
+  }
+  return n;
+}
+
 uint32_t hw_rd32(board_addr_t addr) { return rd(addr, 4); }
 void hw_wr32(board_addr_t addr, uint32_t value) { wr(addr, value, 4); }
 uint16_t hw_rd16(board_addr_t addr) { return uint16_t(rd(addr, 2)); }

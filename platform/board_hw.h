@@ -34,3 +34,11 @@ int plat_hw_register(const plat_hw_model* model);
 
 // Accesses that found no device model (for tests and diagnostics).
 extern uint32_t plat_hw_stray_count;
+
+// Devices of the board that become reachable only when the application maps
+// the window they sit in (the fixed-address mapping of the board kernel):
+// an offered model is registered by plat_hw_map_window. Background.
+int plat_hw_offer(const plat_hw_model* model);
+// Registers every offered model inside [base, base + size); returns how
+// many were registered. Background.
+int plat_hw_map_window(board_addr_t base, uint32_t size);

@@ -30,6 +30,44 @@ struct pci_dev {
 pci_dev* pci_find_device(unsigned vendor, unsigned device, pci_dev* from);
 // Scenario switch for tests: 0 no board device, 0x560 or 0x3720.
 void plat_pci_set_board_device(unsigned device);
+// Ranges 0..2 of the board's function (global memory of all cores, LNK
+// bus, registers and link windows); start and end (inclusive) as the
+// board's physical addresses, 0 for any other range or device.
+uint32_t pci_resource_start(const pci_dev* dev, int range);
+uint32_t pci_resource_end(const pci_dev* dev, int range);
+
+// ---- fixed-address mappings ----------------------------------------------
+// Maps [phys, phys + len) at virt and returns the virtual address obtained
+// (virt on success, 0 when the range is not one the board offers at that
+// address for this core). Memory windows are the board memory objects
+// (mapped by the layer when the board came up); device windows are the
+// reserved ranges whose device models become reachable with the mapping.
+// Background, start-up.
+uintptr_t kv3720_ioremap_4M(uint32_t phys, uint32_t virt, uint32_t len, uint32_t flags);
+uintptr_t kv3720_ioremap_4k(uint32_t phys, uint32_t virt, uint32_t len, uint32_t flags);
+// Windows mapped so far (for tests).
+extern uint32_t plat_ioremap_count;
+
+// ---- kernel facts and services -------------------------------------------
+// Physical memory the BIOS reports (bytes) and the boot processor's cache
+// (KB), from the board configuration. Either context.
+uint32_t plat_bios_mem_bytes(void);
+uint32_t plat_cache_kb(void);
+// Sleeps ticks scheduler ticks of 10 ms (none in virtual time). Background.
+void interruptible_sleep_on_timeout(int ticks);
+// A short pause of a loop that only polls (exit loop, stand-in background):
+// gives the CPU away briefly. Either context (nanosleep is signal-safe).
+void plat_idle_pause(void);
+// Bounds of the core thread's own stack (0, 0 without a core thread).
+void plat_core_stack_bounds(uintptr_t* lo, uintptr_t* hi);
+
+// I2C drivers of the board kernel: registration is recorded.
+struct i2c_driver {
+  const char* name;
+  int registered;
+};
+int i2c_add_driver(i2c_driver* d);   // 0
+int i2c_del_driver(i2c_driver* d);   // 0
 
 // ---- interrupt hardware (recorded) ------------------------------------------
 typedef void (*plat_gate_t)(void);
@@ -69,3 +107,5 @@ void plat_spin_unlock(plat_spinlock* l);
 
 extern volatile int sgaiBusyCore[4];
 extern plat_spinlock sgtBusyCoreLock;
+// Owner of the on-board serial port: core number + 1, 0 = free.
+extern volatile int ser3720_owner;

@@ -27,6 +27,8 @@
 #include "platform/firmware.h"
 #include "platform/fpga.h"
 #include "rt/kvfw_registry.h"
+#include "platform/uart16550.h"
+#include "rt/kv3720_cfg.h"
 
 namespace {
 
@@ -110,7 +112,8 @@ int send_reply(int fd, const char* text, const int* fds, int nfds) {
   return sendmsg(fd, &mh, MSG_NOSIGNAL) < 0 ? -1 : 0;
 }
 
-// Serves one client connection until it closes; returns 1 on UNLOAD.
+// Serves one client connection until it closes; returns 1 on UNLOAD (the
+// connection then stays open for the answer).
 int serve_client(int fd) {
   ucred cr{};
   socklen_t len = sizeof cr;
@@ -144,9 +147,15 @@ int serve_client(int fd) {
       } else if (!std::strcmp(buf, "HOSTINT")) {
         fpga_raise_line(FPGA_LINE_HOST);
         send_reply(fd, "OK\n", nullptr, 0);
-      } else if (!std::strcmp(buf, "UNLOAD")) {
+      } else if (!std::strcmp(buf, "HOSTRESET")) {
+        kv3720_cfg()->host_subint = 1;
+        fpga_raise_line(FPGA_LINE_HOST);
         send_reply(fd, "OK\n", nullptr, 0);
-        rc = 1;
+      } else if (!std::strcmp(buf, "SERIAL")) {
+        std::snprintf(reply, sizeof reply, "OK %s\n", uart16550_pty_name());
+        send_reply(fd, reply, nullptr, 0);
+      } else if (!std::strcmp(buf, "UNLOAD")) {
+        rc = 1;  // answered once the board is unloaded
       } else {
         send_reply(fd, "ERR unknown request\n", nullptr, 0);
       }
@@ -214,6 +223,11 @@ int plat_launcher_main(int argc, char** argv, const plat_module* module) {
   if (kvfw_registry_setup(&kvfw_registry_default) != 0) printk("launcher: firmware registry set-up failed\n");
   fpga_init(sc.bus_clock_hz);
   fpga_install();
+  if (uart16550_create() != 0) printk("launcher: the on-board UART has no wire (no pseudo-terminal)\n");
+  if (module && module->firmware_setup && module->firmware_setup() != 0) {
+    std::fprintf(stderr, "the firmware set-up failed\n");
+    return 1;
+  }
 
   const char* dir = plat_run_dir();
   mkdir(dir, 0700);
@@ -244,13 +258,14 @@ int plat_launcher_main(int argc, char** argv, const plat_module* module) {
   std::fprintf(rf, "pid=%d\nsocket=%s\nname=%s\nmode=%s\n", int(getpid()), sock_path, name,
                o.stepped ? "stepped" : "real-time");
   std::fclose(rf);
-  printk("launcher: board %s up (pid %d, %s time); control socket %s\n", name, int(getpid()),
-         o.stepped ? "stepped" : "real", sock_path);
+  printk("launcher: board %s up (pid %d, %s time); control socket %s; serial port %s\n", name, int(getpid()),
+         o.stepped ? "stepped" : "real", sock_path, uart16550_pty_name());
 
   if (module && module->init_module) module->init_module();
 
   uint64_t t_end = o.duration > 0 ? plat_monotonic_ns() + uint64_t(o.duration * 1e9) : 0;
   bool unload = false;
+  int unload_fd = -1;  // the client that asked for the unload waits for the answer
   while (!unload) {
     pollfd p[2] = {{lfd, POLLIN, 0}, {sfd, POLLIN, 0}};
     int timeout = 200;
@@ -263,8 +278,12 @@ int plat_launcher_main(int argc, char** argv, const plat_module* module) {
     if (p[0].revents & POLLIN) {
       int cfd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
       if (cfd >= 0) {
-        if (serve_client(cfd) == 1) unload = true;
-        close(cfd);
+        if (serve_client(cfd) == 1) {
+          unload = true;
+          unload_fd = cfd;
+        } else {
+          close(cfd);
+        }
       }
     }
     if (t_end && plat_monotonic_ns() >= t_end) unload = true;
@@ -279,6 +298,14 @@ int plat_launcher_main(int argc, char** argv, const plat_module* module) {
       printk("launcher: the core did not end within 2 s\n");
       status = 1;
     }
+  }
+  uart16550_destroy();
+  if (unload_fd >= 0) {
+    char reply[96];
+    std::snprintf(reply, sizeof reply, "%s stop=%08x boot=%02x\n", status == 0 ? "OK" : "ERR core still running",
+                  unsigned(kv3720_cfg()->stop_word), unsigned(kv3720_cfg()->bs_boot_state));
+    send_reply(unload_fd, reply, nullptr, 0);
+    close(unload_fd);
   }
   close(lfd);
   unlink(sock_path);

@@ -300,6 +300,16 @@ void fpga_raise_line(int n) {
   set_flag(1u << (n - 1));
 }
 
+void fpga_set_line_level(int n, int level) {
+  if (n < 1 || n > 32) return;
+  uint32_t bit = 1u << (n - 1);
+  if (level) {
+    if (!(g.flag.load() & bit)) set_flag(bit);
+  } else {
+    g.flag.fetch_and(~bit);
+  }
+}
+
 void fpga_advance(uint64_t now) {
   if (g.realtime) return;  // expiries come from the POSIX timers
   uint32_t ctl = g.control.load();

@@ -82,6 +82,11 @@ int fpga_install(void);
 // line is unmasked, requests an interrupt. Either context, any thread.
 void fpga_raise_line(int n);
 
+// Drives line n (1..32) from a device's level-sensitive output (the
+// on-board UART): the flag bit follows the level; a rising level on an
+// unmasked line requests an interrupt. Either context, any thread.
+void fpga_set_line_level(int n, int level);
+
 // Register access (the hw_rd32/hw_wr32 routes). Either context.
 uint32_t fpga_read(uint32_t offset);
 void fpga_write(uint32_t offset, uint32_t value);

@@ -1,5 +1,9 @@
 // hostctl status and cfg: the configuration section as the host sees it.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 
 #include "rt/kv3720_cfg.h"
@@ -109,8 +113,33 @@ int hostctl_cmd_hostint(hostctl_board& b, const std::vector<std::string>&) {
   return r == "OK" ? 0 : 1;
 }
 
-int hostctl_cmd_unload(hostctl_board& b, const std::vector<std::string>&) {
-  std::string r = b.request("UNLOAD");
+int hostctl_cmd_hostreset(hostctl_board& b, const std::vector<std::string>&) {
+  std::string r = b.request("HOSTRESET");
   std::printf("%s\n", r.empty() ? "no answer" : r.c_str());
   return r == "OK" ? 0 : 1;
+}
+
+// The launcher answers once the core has ended; the section stays mapped
+// here, so the handshake words are read as the core left them.
+int hostctl_cmd_unload(hostctl_board& b, const std::vector<std::string>&) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string r = b.request("UNLOAD");
+  if (r.empty()) {
+    std::printf("no answer\n");
+    return 1;
+  }
+  const kv3720_cfg_section_t* c = kv3720_cfg();
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; i++) {
+    gone = kill(b.pid, 0) != 0 && errno == ESRCH;
+    if (!gone) usleep(10000);
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%s\n", r.c_str());
+  std::printf("  stop word         0x%08x  %s\n", unsigned(c->stop_word),
+              c->stop_word == KV3720_STOP_SEEN ? "stop acknowledged" : "stop NOT acknowledged");
+  std::printf("  boot state        0x%02x  %s\n", unsigned(c->bs_boot_state), boot_state_text(c->bs_boot_state));
+  std::printf("  application state %u  %s\n", unsigned(c->appl_state), appl_state_text(c->appl_state));
+  std::printf("  launcher          %s after %.0f ms\n", gone ? "ended" : "STILL RUNNING", ms);
+  return r.rfind("OK", 0) == 0 && gone && c->stop_word == KV3720_STOP_SEEN ? 0 : 1;
 }

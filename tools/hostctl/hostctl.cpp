@@ -19,11 +19,12 @@ const hostctl_cmd kCommands[] = {
     {"status", "", "boot and application state, firmware fields of the configuration section", hostctl_cmd_status},
     {"cfg", "", "every field of the configuration section", hostctl_cmd_cfg},
     {"hostint", "", "raise the host interrupt", hostctl_cmd_hostint},
-    {"unload", "", "unload the board application", hostctl_cmd_unload},
     {"messages", "[--follow]", "the message ring in sequence order (--follow: keep printing)", hostctl_cmd_messages},
     {"registry", "", "the module records as a tree with versions and attached blocks", hostctl_cmd_registry},
     {"heap", "[--timeout S]", "request and print the board heap's statistics", hostctl_cmd_heap},
     {"elog", "[--swap] [--category M]", "the event log's host buffer with event names", hostctl_cmd_elog},
+    {"hostreset", "", "host reset: takes a pending stop request at once", hostctl_cmd_hostreset},
+    {"unload", "", "unload the board application and show how it left", hostctl_cmd_unload},
 };
 
 std::string run_dir() {

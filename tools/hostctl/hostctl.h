@@ -26,6 +26,7 @@ struct hostctl_cmd {
 int hostctl_cmd_status(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_cfg(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_hostint(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_hostreset(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_unload(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_messages(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_registry(hostctl_board& b, const std::vector<std::string>& args);

@@ -23,7 +23,7 @@ void brdkit_map_memory() {
   s.bus_clock_hz = BRDKIT_BUS_HZ;
   // A small board heap: the heap is filled with a pattern at start-up, and
   // every test process brings one up.
-  s.segment_mb = 32;
+  s.segment_mb = BRDKIT_ARENA_MB;
   plat_board_set(&s);
   fw_fill_cfg_section(&s);
   kv3720_cfg_section = kv3720_cfg();
