@@ -101,6 +101,11 @@ void spend_step_time(void) {
   double d = tm_config.step_duration_s;
   if (!(d > 0.0)) return;
   if (plat_time_virtual) {
+    // In slices, as real time passes: every timer period that ends inside
+    // the step raises its own interrupt (one long advance would merge the
+    // expiries into one pending line).
+    const double slice = 0.0001;
+    for (; d > slice; d -= slice) plat_time_advance_s(slice);
     plat_time_advance_s(d);
     return;
   }
