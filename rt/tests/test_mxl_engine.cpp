@@ -91,8 +91,11 @@ TEST(MxlEngine, SteppedRunAdvancesTimeByTheBaseStep) {
   EXPECT_EQ(lastSimState, MXL_RUN);
   steps(1000);
   EXPECT_DOUBLE_EQ(*brd_ptr<double>(currentTime), 1.0);
-  EXPECT_DOUBLE_EQ(brd_ptr<vuz_task_control_block>(pMxlTimerTask1TCB)->task_calls, 1000.0);
-  EXPECT_DOUBLE_EQ(*brd_ptr<double>(pMxl_TIMERA_STime), 0.001);
+  const double calls = brd_ptr<vuz_task_control_block>(pMxlTimerTask1TCB)->task_calls;
+  EXPECT_DOUBLE_EQ(calls, 1000.0);
+  double sample_time = 0;  // the field lies at 4 mod 8
+  std::memcpy(&sample_time, brd_ptr<char>(pMxl_TIMERA_STime), sizeof sample_time);
+  EXPECT_DOUBLE_EQ(sample_time, 0.001);
   EXPECT_EQ(*brd_ptr<int32_t>(pMxl_TIMERA_Prio), 1);
   EXPECT_EQ(*brd_ptr<int32_t>(pMxl_TIMERA_OMax), 10);
   EXPECT_EQ(*brd_ptr<int32_t>(pMxl_TIMERA_OType), 2);
@@ -199,7 +202,8 @@ TEST(MxlEngine, StopThenRunRestartsFromInitialConditions) {
   EXPECT_EQ(kvtimesync_state.state, KVTS_SYNC_RUN);
   steps(1000);
   EXPECT_DOUBLE_EQ(mxl_current_time(), 1.0);
-  EXPECT_EQ(brd_ptr<vuz_task_control_block>(pMxlTimerTask1TCB)->task_calls, 1000.0);  // run data reset
+  const double run_calls = brd_ptr<vuz_task_control_block>(pMxlTimerTask1TCB)->task_calls;
+  EXPECT_EQ(run_calls, 1000.0);  // run data reset
 }
 
 TEST(MxlEngine, StateAtLoadStopTerminatesOnceAndPostsStop) {
