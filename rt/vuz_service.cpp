@@ -97,8 +97,10 @@ static void vuz_entry_defaults(vuz_task_mapping *e) {
 int32_t vuz_expand_mapping_table(int32_t service, int32_t subentry) {
   vuz_handler_descriptor *d = &vuz_handler_descriptor_table[service];
   if (subentry < d->num_entries) return 1;
-  int32_t grow = subentry + 1 - d->num_entries;
-  if (grow <= 0 || vuz_num_mapping_entries > INT32_MAX - grow) return 0;
+  // In 64 bits: the largest subentry must not wrap the count.
+  int64_t grow64 = int64_t(subentry) + 1 - d->num_entries;
+  if (grow64 <= 0 || int64_t(vuz_num_mapping_entries) + grow64 > INT32_MAX) return 0;
+  int32_t grow = int32_t(grow64);
   int32_t total = vuz_num_mapping_entries + grow;
   auto *t = static_cast<vuz_task_mapping *>(
       brdlib_realloc(vuz_task_mapping_table, sizeof(vuz_task_mapping) * size_t(total)));
@@ -253,7 +255,8 @@ int32_t vuz_set_task_type(int32_t service, int32_t subentry, int32_t sub_subentr
   int32_t sub = sub_subentry == -1 ? (vuz_strip_subentry(service, &subentry), subentry) : sub_subentry;
   const vuz_handler_descriptor *d = &vuz_handler_descriptor_table[owner];
   vuz_task_control_block *t = e->task;
-  if ((e->status & VUZ_ST_HW_INIT) && d->init_fcn && t && downsampling != 0)
+  // A downsampling below 1 has no period to program.
+  if ((e->status & VUZ_ST_HW_INIT) && d->init_fcn && t && downsampling > 0)
     (void)d->init_fcn(owner, sub, t->sample_time / downsampling);
   if (t && t != vuz_dummy_task) {
     t->time_type = time_type;

@@ -10,6 +10,7 @@
 #include "rt/kv3720_cfg.h"
 #include "rt/kv3720_llint.h"
 #include "rt/kvelog.h"
+#include "rt/kvmsg.h"
 #include "rt/tests/kit/board_kit.h"
 #include "rt/tests/kit/vuz_kit.h"
 
@@ -415,6 +416,55 @@ TEST_F(VuzSched, EventsOfATickWithANestedOverrun) {
                                                     {0x805, 0, 11},
                                                     {0x101, 1, id},
                                                     {0x805, 0, 11}}));
+  vuz_disable_services();
+}
+
+// The task list as info messages, printed from a running task while a
+// task of the same priority waits behind it as the end of the ready queue.
+vuz_test_task first90, second90;
+std::vector<std::string> printed;
+
+TEST_F(VuzSched, TaskListPrintShowsStatesMarksAndNeighbours) {
+  vuz_test_create(&first90, 90);
+  vuz_test_create(&second90, 90);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 8, first90.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  ASSERT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT12, 9, second90.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  vuz_enable_services();
+  first90.body = [](vuz_test_task *) {
+    vuz_trigger_interrupt(VUZ_SVC_SOFT12, 9);
+    vuz_task_list_print("in task");
+  };
+  printed.clear();
+  msg_debug_hook_set([](int cls, int, int submodule, int number, const char *text) {
+    if (cls == 1 && submodule == 0 && number == 0) printed.push_back(text);
+    return 0;
+  });
+  vuz_trigger_interrupt(VUZ_SVC_SOFT12, 8);
+  msg_debug_hook_set(nullptr);
+
+  auto line_of = [](const vuz_test_task &t) {
+    std::string head = "task " + std::to_string(t.tcb->task_id) + ",";
+    for (const std::string &l : printed)
+      if (l.rfind(head, 0) == 0) return l;
+    return std::string();
+  };
+  const std::string n1 = "Task " + std::to_string(first90.tcb->task_id);
+  const std::string n2 = "Task " + std::to_string(second90.tcb->task_id);
+  vuz_task_control_block *before = vuz_tcb(first90.tcb->prev);  // none when run alone
+  const std::string before_name = before ? vuz_task_task_name_get(before) : "None";
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed.front(), "#---- in task ------------------------------------------------#");
+  EXPECT_EQ(printed.back(), "#------------------------------------------------------------#");
+  EXPECT_EQ(line_of(first90), "task " + std::to_string(first90.tcb->task_id) + ", ~" + n1 +
+                                  "~ Prio 90, State 2, EORQ[90]: ~" + n2 + "~, prev: ~" + before_name + "~");
+  EXPECT_EQ(line_of(second90), "task " + std::to_string(second90.tcb->task_id) + ", ~" + n2 +
+                                   "~ Prio 90, State 1, EORQ[90]: ~" + n2 + "~, prev: ~" + n1 + "~");
+  EXPECT_EQ(printed.size(), 2u + [] {
+    size_t n = 0;
+    for (vuz_task_control_block *t = vuz_task_list; t; t = vuz_tcb(t->next)) ++n;
+    return n;
+  }());
+  EXPECT_EQ(second90.runs, 1);
   vuz_disable_services();
 }
 

@@ -98,6 +98,7 @@ TEST_F(VuzService, ReturnCodesOfErrorPaths) {
   EXPECT_EQ(vuz_bind_interrupt(-1, 0, t, 0.0, 1, 0, nullptr), VUZ_BIND_ERR_SERVICE);
   EXPECT_EQ(vuz_define_service(0x7FFFFFF0, -1, nullptr, vuz_service_enable_fcn, vuz_service_disable_fcn, nullptr), 0);
   EXPECT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, 0x7FFFFF00, t, 0.0, 1, 0, nullptr), VUZ_BIND_ERR_MEMORY);
+  EXPECT_EQ(vuz_bind_interrupt(VUZ_SVC_SOFT13, INT32_MAX, t, 0.0, 1, 0, nullptr), VUZ_BIND_ERR_MEMORY);
   ASSERT_EQ(vuz_define_service(30, -1, nullptr, vuz_service_enable_fcn, vuz_service_disable_fcn,
                                [](int32_t, int32_t, double) -> int32_t { return 7; }),
             1);
