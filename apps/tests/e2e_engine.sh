@@ -53,6 +53,14 @@ h pause > /dev/null
 h step 5 > /dev/null
 check '[ "$(count 701)" = 1 ]' "PAUSE posted"
 check '[ "$(value currentTime)" = 0.01 ]' "no steps while paused"
+# Bad host input gets an error and changes nothing.
+h set simState abc > /dev/null 2>&1; check '[ $? = 2 ]' "a non-number is refused"
+h set simState 99999999999 > /dev/null 2>&1; check '[ $? = 2 ]' "a value beyond 32 bits is refused"
+h get no_such_symbol > /dev/null 2>&1; check '[ $? = 1 ]' "an unknown name is refused"
+h get simState q64 > /dev/null 2>&1; check '[ $? = 1 ]' "an unknown type is refused"
+h step 0 > /dev/null 2>&1; check '[ $? = 1 ]' "zero steps are refused"
+h step -3 > /dev/null 2>&1; check '[ $? = 2 ]' "a negative step count is refused"
+check '[ "$(value simState)" = 1 ]' "simState unchanged by refused writes"
 # Stop time: a new run picks it up.
 h set tm_config 0.005 f64 > /dev/null
 h stop > /dev/null; h step 1 > /dev/null; h run > /dev/null
