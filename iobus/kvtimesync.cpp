@@ -12,13 +12,14 @@ double sim_time() { return kvtimesync_state.current_time ? *kvtimesync_state.cur
 void sync_module(kvtimesync_module* m, double now) {
   if (m->sync) m->sync(now, sim_time());
   m->last_sync = now;
+  m->synced = 1;
 }
 
 // The first module whose period has elapsed since its last synchronisation.
 void sync_first_due(double now) {
   for (int i = 0; i < kvtimesync_state.num_modules; i++) {
     kvtimesync_module* m = kvtimesync_state.modules[i];
-    if (m->last_sync == 0.0 || now - m->last_sync >= m->period) {
+    if (!m->synced || now - m->last_sync >= m->period) {
       sync_module(m, now);
       return;
     }
@@ -48,7 +49,10 @@ void KvTimeSync_simstateRun(void) {
 
 void KvTimeSync_simstatePause(void) {
   if (kvtimesync_state.state == KVTS_SYNC_STOP)
-    for (int i = 0; i < kvtimesync_state.num_modules; i++) kvtimesync_state.modules[i]->last_sync = 0.0;
+    for (int i = 0; i < kvtimesync_state.num_modules; i++) {
+      kvtimesync_state.modules[i]->last_sync = 0.0;
+      kvtimesync_state.modules[i]->synced = 0;
+    }
   kvtimesync_state.state = KVTS_SYNC_PAUSE;
   for (int i = 0; i < kvtimesync_state.num_modules; i++)
     if (kvtimesync_state.modules[i]->update) kvtimesync_state.modules[i]->update();

@@ -18,7 +18,8 @@ enum : int32_t { KVTS_SYNC_STOP = 0, KVTS_SYNC_PAUSE = 1, KVTS_SYNC_RUN = 2 };
 // One I/O module under time synchronisation.
 struct kvtimesync_module {
   double period;          // seconds between synchronisations
-  double last_sync;       // board time of the last synchronisation (0: never)
+  double last_sync;       // board time of the last synchronisation
+  int32_t synced;         // 0 until the first synchronisation (and after a pause from stop)
   void (*sync)(double board_time, double sim_time);
   void (*update)(void);      // called on every pause pass
   void (*soft_reset)(void);  // called when the simulation stops
