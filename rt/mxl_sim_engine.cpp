@@ -47,8 +47,11 @@ constexpr int kGccMajor = 3, kGccMinor = 3, kGccPatch = 1;
 // Break of the board heap as the heap information block of record 4403
 // publishes it; the allocator's own word when the block is not there.
 uintptr_t heap_break(void) {
-  vcm_module_entry* e = vcm_module_find(4403, nullptr);
-  auto* info = e ? static_cast<const vcm_heap_info*>(vcm_memory_ptr_get(e)) : nullptr;
+  static const vcm_heap_info* info = nullptr;  // found once; the block stays where it is
+  if (!info) {
+    vcm_module_entry* e = vcm_module_find(4403, nullptr);
+    info = e ? static_cast<const vcm_heap_info*>(vcm_memory_ptr_get(e)) : nullptr;
+  }
   return info && info->brk ? uintptr_t(info->brk) : BG_HEAP;
 }
 

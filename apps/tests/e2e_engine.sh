@@ -70,7 +70,8 @@ check 'h status | grep -q "state             0  STOP"' "status shows STOP"
 # Configuration fault at the next start: 501 and the exit path.
 h set tm_config+32 1 i32 > /dev/null
 h run > /dev/null
-h step 3 > /dev/null 2>&1
+h step 1 > /dev/null 2>&1
+for _ in $(seq 1 40); do h status | grep -q "application state 310" && break; sleep 0.05; done
 check 'h messages | grep -q "1/501   SimStruct error: tm_gain: the gain must be a scalar."' "501 posted"
 check 'h status | grep -q "application state 310"' "the application ended through the exit path"
 unload
