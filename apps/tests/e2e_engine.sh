@@ -78,6 +78,7 @@ unload
 
 # Real time: a step of 1.5 ms overruns; the application keeps serving.
 load
+h step 1 > /dev/null 2>&1; check '[ $? = 1 ]' "no host steps in real time"
 sleep 0.2
 h set tm_config+16 0.0015 f64 > /dev/null
 for _ in $(seq 1 100); do [ "$(count 502)" -ge 1 ] && break; sleep 0.05; done
