@@ -6,6 +6,7 @@
 #include "platform/board_mem.h"
 #include "platform/board_hw.h"
 #include "platform/board_time.h"
+#include "platform/fpga.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,7 +40,11 @@ CoreThread g_core;
 
 void* core_main(void*) {
   plat_core_attach();
+  // In real time the board's timers run on POSIX timers aimed at this
+  // thread; in stepped time the virtual clock drives them.
+  int realtime = !plat_time_virtual && fpga_realtime(1) == 0;
   g_core.fn(g_core.arg);
+  if (realtime) fpga_realtime(0);
   plat_core_detach();
   g_core.ended.store(1);
   return nullptr;

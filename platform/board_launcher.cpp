@@ -7,6 +7,12 @@
 //   BOOTREG   -> "OK <hex>" the FPGA boot-state register
 //   HOSTINT   -> "OK" after raising the host interrupt line
 //   UNLOAD    -> "OK", then the board is unloaded
+//   STEP N    -> stepped time only: asks the application for N base steps
+//                (1 to 10^7) and answers "OK <steps taken>" once they are
+//                taken, "ERR stalled <steps taken>" when no step was taken
+//                for 5 s (the application does not step: not running its
+//                background loop), "ERR not stepped" in real time
+//   STEPS     -> "OK <requested> <taken>"
 // Peers of another user are refused (SO_PEERCRED).
 #include "platform/board_launcher.h"
 
@@ -15,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,6 +34,9 @@
 #include "platform/board_kernel.h"
 #include "platform/firmware.h"
 #include "platform/fpga.h"
+#include "platform/i2c_sensors.h"
+#include "rt/kv3720_info.h"
+#include "rt/kvfw_registry.h"
 #include "platform/uart16550.h"
 #include "rt/kv3720_cfg.h"
 
@@ -111,6 +122,44 @@ int send_reply(int fd, const char* text, const int* fds, int nfds) {
   return sendmsg(fd, &mh, MSG_NOSIGNAL) < 0 ? -1 : 0;
 }
 
+// STEP N: the application's background loop takes the steps; the answer
+// waits for them.
+void serve_step(int fd, const char* arg) {
+  char reply[96];
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(arg, &end, 10);
+  if (!plat_time_virtual) {
+    send_reply(fd, "ERR not stepped\n", nullptr, 0);
+    return;
+  }
+  if (errno || end == arg || *end || n == 0 || n > 10000000ull) {
+    send_reply(fd, "ERR bad step count\n", nullptr, 0);
+    return;
+  }
+  uint64_t target = plat_steps_requested.fetch_add(n) + n;
+  uint64_t seen = plat_steps_taken.load();
+  uint64_t last_progress = plat_monotonic_ns();
+  while (seen < target) {
+    timespec d{0, 200000};
+    nanosleep(&d, nullptr);
+    uint64_t now_taken = plat_steps_taken.load();
+    uint64_t now = plat_monotonic_ns();
+    if (now_taken != seen) {
+      seen = now_taken;
+      last_progress = now;
+    } else if (now - last_progress > 5000000000ull) {
+      // Withdraw what is not taken, so a later request does not inherit it.
+      plat_steps_requested.fetch_sub(target - seen);
+      std::snprintf(reply, sizeof reply, "ERR stalled %llu\n", (unsigned long long)seen);
+      send_reply(fd, reply, nullptr, 0);
+      return;
+    }
+  }
+  std::snprintf(reply, sizeof reply, "OK %llu\n", (unsigned long long)seen);
+  send_reply(fd, reply, nullptr, 0);
+}
+
 // Serves one client connection until it closes; returns 1 on UNLOAD (the
 // connection then stays open for the answer).
 int serve_client(int fd) {
@@ -152,6 +201,12 @@ int serve_client(int fd) {
         send_reply(fd, "OK\n", nullptr, 0);
       } else if (!std::strcmp(buf, "SERIAL")) {
         std::snprintf(reply, sizeof reply, "OK %s\n", uart16550_pty_name());
+        send_reply(fd, reply, nullptr, 0);
+      } else if (!std::strncmp(buf, "STEP ", 5)) {
+        serve_step(fd, buf + 5);
+      } else if (!std::strcmp(buf, "STEPS")) {
+        std::snprintf(reply, sizeof reply, "OK %llu %llu\n", (unsigned long long)plat_steps_requested.load(),
+                      (unsigned long long)plat_steps_taken.load());
         send_reply(fd, reply, nullptr, 0);
       } else if (!std::strcmp(buf, "UNLOAD")) {
         rc = 1;  // answered once the board is unloaded
@@ -217,13 +272,20 @@ int plat_launcher_main(int argc, char** argv, const plat_module* module) {
   sigaddset(&stop, SIGTERM);
   int sfd = signalfd(-1, &stop, SFD_CLOEXEC);
 
+  // The host tool reads and writes the application's static data (engine
+  // and model variables) with process_vm_readv/writev: allow it where the
+  // system restricts tracing to ancestors.
+#ifdef PR_SET_PTRACER
+  prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+#endif
   if (plat_mem_create() != 0) return 1;
   fw_fill_cfg_section(&sc);
   fpga_init(sc.bus_clock_hz);
   fpga_install();
+  kv3720_i2c_model_set(plat_i2c_sensor_read);
   if (uart16550_create() != 0) printk("launcher: the on-board UART has no wire (no pseudo-terminal)\n");
-  if (module && module->firmware_setup && module->firmware_setup() != 0) {
-    std::fprintf(stderr, "the firmware set-up failed\n");
+  if (kvfw_registry_setup(&kvfw_registry_default) != 0) {
+    std::fprintf(stderr, "the firmware's module records could not be registered\n");
     return 1;
   }
 

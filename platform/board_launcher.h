@@ -9,10 +9,6 @@ struct plat_module {
   const char* name;                // default board name
   int (*init_module)(void);        // nullptr: the board runs without an application
   void (*cleanup_module)(void);
-  // The firmware's own set-up beyond the configuration section (its module
-  // records), run after the section is filled and before init_module;
-  // non-zero refuses to start the board. nullptr: nothing to do.
-  int (*firmware_setup)(void);
 };
 
 // Parses the launcher options (see --help), runs the board until unload and

@@ -59,3 +59,6 @@ void plat_time_advance_s(double seconds) {
   if (seconds <= 0) return;
   plat_time_advance(uint64_t(seconds * (double)g_virtual_hz));
 }
+
+std::atomic<uint64_t> plat_steps_requested{0};
+std::atomic<uint64_t> plat_steps_taken{0};

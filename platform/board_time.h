@@ -74,3 +74,10 @@ void plat_time_set_advance_hook(plat_time_hook_t hook);
 
 // CLOCK_MONOTONIC in nanoseconds. Either context.
 uint64_t plat_monotonic_ns(void);
+
+// Stepped operation: base steps the host asked for (the launcher's STEP
+// request adds to it) and steps the core has taken (the application's
+// background loop advances the virtual clock by one base step per step it
+// takes). Either context; atomics.
+extern std::atomic<uint64_t> plat_steps_requested;
+extern std::atomic<uint64_t> plat_steps_taken;

@@ -295,6 +295,13 @@ int fpga_realtime(int on) {
 
 int fpga_irq_asserted(void) { return (g.flag.load(std::memory_order_relaxed) & ~g.mask.load(std::memory_order_relaxed)) != 0; }
 
+void fpga_set_io_error(int level) {
+  if (level)
+    g.control.fetch_or(FPGA_CTL_IO_ERROR);
+  else
+    g.control.fetch_and(~uint32_t(FPGA_CTL_IO_ERROR));
+}
+
 void fpga_raise_line(int n) {
   if (n < 1 || n > 32) return;
   set_flag(1u << (n - 1));

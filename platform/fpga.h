@@ -87,6 +87,10 @@ void fpga_raise_line(int n);
 // unmasked line requests an interrupt. Either context, any thread.
 void fpga_set_line_level(int n, int level);
 
+// Drives the LNK bus I/O error line (control register bit 17) as the I/O
+// boards do: 1 an I/O board signals an error. Either context, any thread.
+void fpga_set_io_error(int level);
+
 // Register access (the hw_rd32/hw_wr32 routes). Either context.
 uint32_t fpga_read(uint32_t offset);
 void fpga_write(uint32_t offset, uint32_t value);

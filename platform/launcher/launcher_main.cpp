@@ -3,6 +3,6 @@
 #include "platform/board_launcher.h"
 
 int main(int argc, char** argv) {
-  static const plat_module kNone = {"board", nullptr, nullptr, nullptr};
+  static const plat_module kNone = {"board", nullptr, nullptr};
   return plat_launcher_main(argc, argv, &kNone);
 }

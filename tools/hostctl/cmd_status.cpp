@@ -70,6 +70,7 @@ int hostctl_cmd_status(hostctl_board& b, const std::vector<std::string>&) {
   std::printf("  location          %u\n", unsigned(c->bs_appl_location));
   std::printf("  boot fw counter   %u\n", unsigned(c->bfw_prog_counter));
   std::printf("  watchdog resets   %u\n", unsigned(c->wd_reset_counter));
+  hostctl_sim_status(b);
   return 0;
 }
 

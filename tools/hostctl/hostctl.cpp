@@ -19,12 +19,18 @@ const hostctl_cmd kCommands[] = {
     {"status", "", "boot and application state, firmware fields of the configuration section", hostctl_cmd_status},
     {"cfg", "", "every field of the configuration section", hostctl_cmd_cfg},
     {"hostint", "", "raise the host interrupt", hostctl_cmd_hostint},
-    {"hostreset", "", "host reset: takes a pending stop request at once", hostctl_cmd_hostreset},
-    {"unload", "", "unload the board application and show how it left", hostctl_cmd_unload},
     {"messages", "[--follow]", "the message ring in sequence order (--follow: keep printing)", hostctl_cmd_messages},
     {"registry", "", "the module records as a tree with versions and attached blocks", hostctl_cmd_registry},
     {"heap", "[--timeout S]", "request and print the board heap's statistics", hostctl_cmd_heap},
     {"elog", "[--swap] [--category M]", "the event log's host buffer with event names", hostctl_cmd_elog},
+    {"hostreset", "", "host reset: takes a pending stop request at once", hostctl_cmd_hostreset},
+    {"unload", "", "unload the board application and show how it left", hostctl_cmd_unload},
+    {"run", "", "simulation state RUN (writes simState 2)", hostctl_cmd_run},
+    {"pause", "", "simulation state PAUSE (writes simState 1)", hostctl_cmd_pause},
+    {"stop", "", "simulation state STOP (writes simState 0)", hostctl_cmd_stop},
+    {"step", "[N]", "stepped time: N base steps (default 1), answered once taken", hostctl_cmd_step},
+    {"get", "NAME[+OFF]|ADDR [TYPE]", "read an engine variable or static data (types i8..f64, hex)", hostctl_cmd_get},
+    {"set", "NAME[+OFF]|ADDR VALUE [TYPE]", "write an engine variable or static data", hostctl_cmd_set},
 };
 
 std::string run_dir() {
@@ -38,7 +44,7 @@ void usage() {
               "Plays the host: attaches to a running board (run file %s/NAME.run,\n"
               "NAME \"board\" by default) and maps its memory at the board's addresses.\n\n"
               "commands:\n", run_dir().c_str());
-  for (const hostctl_cmd& c : kCommands) std::printf("  %-10s %-25s %s\n", c.name, c.args, c.help);
+  for (const hostctl_cmd& c : kCommands) std::printf("  %-10s %-30s %s\n", c.name, c.args, c.help);
 }
 
 int connect_socket(const std::string& path) {

@@ -32,3 +32,11 @@ int hostctl_cmd_messages(hostctl_board& b, const std::vector<std::string>& args)
 int hostctl_cmd_registry(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_heap(hostctl_board& b, const std::vector<std::string>& args);
 int hostctl_cmd_elog(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_run(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_pause(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_stop(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_step(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_get(hostctl_board& b, const std::vector<std::string>& args);
+int hostctl_cmd_set(hostctl_board& b, const std::vector<std::string>& args);
+// The simulation part of status (engine variables through the symbol map).
+void hostctl_sim_status(hostctl_board& b);
