@@ -5,25 +5,17 @@
 #include <cmath>
 #include <string>
 
+#include "road_loaded.h"
 #include "road_test_util.h"
 #include "roadbuild.h"
 
 using road_test::Block;
 using road_test::GuardedVector;
+using road_test::Loaded;
 using road_test::RoadBlock;
 using road_test::take_messages;
 
 namespace {
-
-struct Loaded {
-  GuardedVector v;
-  Block b;
-  explicit Loaded(const roadbuild::Road& r) : v(roadbuild::build(r)), b(0) {
-    b.hand(v);
-    EXPECT_GT(b.load(), 0);
-  }
-  obx_road* road() const { return b.work.road; }
-};
 
 roadbuild::Road hill() {
   return roadbuild::parse_file(std::string(ROADBUILD_EXAMPLES) + "/hill.road");

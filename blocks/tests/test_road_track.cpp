@@ -4,24 +4,16 @@
 #include <cmath>
 #include <string>
 
+#include "road_loaded.h"
 #include "road_test_util.h"
 #include "roadbuild.h"
 
 using road_test::Block;
 using road_test::GuardedVector;
+using road_test::Loaded;
 using road_test::take_messages;
 
 namespace {
-
-struct Loaded {
-  GuardedVector v;
-  Block b;
-  Loaded(const roadbuild::Road& r, int n_cp) : v(roadbuild::build(r)), b(n_cp) {
-    b.hand(v);
-    EXPECT_GT(b.load(), 0);
-  }
-  const obx_road* road() const { return b.work.road; }
-};
 
 roadbuild::Road circle(double L, bool closed = true) {
   roadbuild::Road r;
