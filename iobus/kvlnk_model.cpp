@@ -11,11 +11,13 @@
 // LNK slot s at 0x11000000 + 64 x s, offsets:
 //   0x18 slave unit command word: 0x20 ends an interrupt (counted); after
 //        0x0B a read returns 0 when the request was lost
-//   0x1C slave interrupt mask, 0x20 assigned LNK line
+//   0x1C slave interrupt mask, 0x30 assigned LNK line
 // A slot given a board type behaves as that board where the kernel's hook
 // packages need it: KV9210 0x28 and KV8120 0x3C (bits 0 to 7) acknowledge
 // the ones written; the KV8120 command word at 0x10 reads idle (bits 0 to 6
-// clear) once written.
+// clear) once written; its count at 0x08 is that of the channel selected by
+// the last command ch + 7, and command ch + 15 takes the count (the next one
+// queued by the test follows, 0 after the last).
 #include <atomic>
 #include <cstring>
 
@@ -37,6 +39,26 @@ std::atomic<uint32_t> slot_lost[16];
 std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
 std::atomic<int32_t> slot_board[16];   // board type served by the slot's registers, 0 none
 constexpr int32_t kKv9210 = 18, kKv8120 = 22;
+
+// KV8120 counts: per slot and channel a short queue of counts.
+constexpr int kKv8120Queue = 4;
+std::atomic<int32_t> kv8120_sel[16];
+std::atomic<uint32_t> kv8120_count[16][8][kKv8120Queue];
+std::atomic<int32_t> kv8120_pos[16][8];
+std::atomic<int32_t> kv8120_len[16][8];
+
+uint32_t kv8120_count_now(uint32_t s) {
+  int32_t c = kv8120_sel[s].load();
+  if (c < 0 || c > 7) return 0;
+  int32_t p = kv8120_pos[s][c].load();
+  return p < kv8120_len[s][c].load() ? kv8120_count[s][c][p].load() : 0u;
+}
+
+void kv8120_command(uint32_t s, uint32_t v) {
+  v &= 0x7F;
+  if (v >= 8 && v <= 15) kv8120_sel[s] = int32_t(v - 8);
+  if (v >= 16 && v <= 23 && kv8120_pos[s][v - 16] < kv8120_len[s][v - 16]) kv8120_pos[s][v - 16]++;
+}
 
 int link_index(board_addr_t base, uint32_t offset) {
   uint32_t port = offset / 0x100000;
@@ -76,6 +98,7 @@ uint32_t slot_rd(uint32_t o, int) {
   uint32_t s = o / 64, r = (o % 64) / 4;
   if (r == LNK_SLOT_CMD / 4 && slot_check[s].exchange(0)) return slot_lost[s].load() ? 0u : 0x0Bu;
   if (slot_board[s] == kKv8120 && r == 0x10 / 4) return slot_regs[s][r].load() & ~0x7Fu;
+  if (slot_board[s] == kKv8120 && r == 0x08 / 4) return kv8120_count_now(s);
   return slot_regs[s][r].load();
 }
 
@@ -89,6 +112,7 @@ void slot_wr(uint32_t o, uint32_t v, int) {
     slot_regs[s][r] &= ~v;
     return;
   }
+  if (slot_board[s] == kKv8120 && r == 0x10 / 4) kv8120_command(s, v);
   if (slot_board[s] == kKv8120 && r == 0x3C / 4) {
     uint32_t old = slot_regs[s][r].load();
     slot_regs[s][r].store(((old & 0xFFu) & ~(v & 0xFFu)) | (v & 0xFF0000u));
@@ -130,6 +154,8 @@ void kvlnk_model_reset(void) {
     slot_lost[s] = 0;
     slot_check[s] = 0;
     slot_board[s] = 0;
+    kv8120_sel[s] = -1;
+    for (int c = 0; c < 8; ++c) kv8120_pos[s][c] = kv8120_len[s][c] = 0;
   }
 }
 
@@ -143,3 +169,11 @@ void kvlnk_model_slot_request_lost(int32_t slot, int32_t lost) { slot_lost[slot]
 void kvlnk_model_slot_board_set(int32_t slot, int32_t board_type) { slot_board[slot] = board_type; }
 void kvlnk_model_slot_reg_set(int32_t slot, uint32_t offset, uint32_t value) { slot_regs[slot][(offset % 64) / 4] = value; }
 uint32_t kvlnk_model_slot_reg_get(int32_t slot, uint32_t offset) { return slot_regs[slot][(offset % 64) / 4].load(); }
+
+void kvlnk_model_kv8120_counts(int32_t slot, int32_t ch, const uint32_t *counts, int32_t n) {
+  if (slot < 0 || slot > 15 || ch < 1 || ch > 8) return;
+  if (n > kKv8120Queue) n = kKv8120Queue;
+  for (int32_t i = 0; i < n; ++i) kv8120_count[slot][ch - 1][i] = counts[i];
+  kv8120_pos[slot][ch - 1] = 0;
+  kv8120_len[slot][ch - 1] = n < 0 ? 0 : n;
+}

@@ -21,6 +21,7 @@ struct vuz_hook_row {
 const vuz_hook_row vuz_hook_rows[] = {
     {17, 0, -1, vuz9110_lenint_hook_package_get},  // KV9110
     {18, 0, -1, vuz9210_chint_hook_package_get},   // KV9210
+    {22, 0, -1, vuz8120_lenint_hook_package_get},  // KV8120
 };
 
 constexpr uint32_t VUZ_LNK_SLOT_LIST_ID = 4097;
@@ -105,4 +106,12 @@ int32_t vuz_hook_slot(int32_t lnk_entry) {
 }
 int32_t vuz_hook_slave_int(int32_t lnk_entry) {
   return (lnk_entry - vuz_handler_descriptor_table[VUZ_SVC_LNK].first_entry) % 8;
+}
+board_addr_t vuz_hook_reg_window(int32_t lnk_entry) { return 0x11000000u + 64u * uint32_t(vuz_hook_slot(lnk_entry)); }
+board_addr_t vuz_hook_mem_window(int32_t lnk_entry) {
+  return 0x8000000u + 0x800000u * uint32_t(vuz_hook_slot(lnk_entry));
+}
+int32_t vuz_hook_k(int32_t entry, int32_t service) { return entry - vuz_handler_descriptor_table[service].first_entry; }
+void vuz_hook_mark_init(int32_t service, int32_t k) {
+  if (vuz_task_mapping *e = vuz_get_mapping_table_entry(service, k)) e->status |= VUZ_ST_HW_INIT;
 }
