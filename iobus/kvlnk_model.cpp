@@ -18,6 +18,13 @@
 // clear) once written; its count at 0x08 is that of the channel selected by
 // the last command ch + 7, and command ch + 15 takes the count (the next one
 // queued by the test follows, 0 after the last).
+//
+// LNK slot memory window s at 0x8000000 + s x 0x800000: the first 4 KB of
+// each hold board words (the rest reads 0). A slot given a board type
+// behaves as that board there: KV5140 interrupt status words 0x408, 0x418,
+// 0x428 and 0x438 (pending channels in bits 0 to 15, acknowledged by
+// writing ones) read the number of the lowest pending channel whose bit is
+// set in the enable word before them in bits 27 to 31.
 #include <atomic>
 #include <cstring>
 
@@ -38,7 +45,35 @@ std::atomic<uint32_t> slot_eoi[16];
 std::atomic<uint32_t> slot_lost[16];
 std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
 std::atomic<int32_t> slot_board[16];   // board type served by the slot's registers, 0 none
-constexpr int32_t kKv9210 = 18, kKv8120 = 22;
+constexpr int32_t kKv9210 = 18, kKv8120 = 22, kKv5140 = 34;
+
+constexpr board_addr_t kSlotMemBase = 0x08000000;
+constexpr uint32_t kSlotMemSize = 0x800000, kSlotMemWords = 1024;
+std::atomic<uint32_t> slot_mem[16][kSlotMemWords];
+
+bool kv5140_status(uint32_t r) { return r >= 0x408 && r <= 0x438 && (r & 0xF) == 8; }
+
+uint32_t mem_rd(uint32_t o, int) {
+  uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
+  if (r >= 4 * kSlotMemWords) return 0;
+  uint32_t v = slot_mem[s][r / 4].load();
+  if (slot_board[s] == kKv5140 && kv5140_status(r)) {
+    uint32_t live = v & 0xFFFF & slot_mem[s][(r - 4) / 4].load();
+    uint32_t c = live ? uint32_t(__builtin_ctz(live)) + 1 : 0;
+    return (v & 0xFFFF) | (c << 27);
+  }
+  return v;
+}
+
+void mem_wr(uint32_t o, uint32_t v, int) {
+  uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
+  if (r >= 4 * kSlotMemWords) return;
+  if (slot_board[s] == kKv5140 && kv5140_status(r)) {
+    slot_mem[s][r / 4] &= ~(v & 0xFFFF);
+    return;
+  }
+  slot_mem[s][r / 4] = v;
+}
 
 // KV8120 counts: per slot and channel a short queue of counts.
 constexpr int kKv8120Queue = 4;
@@ -126,6 +161,7 @@ const plat_hw_model models[] = {
     {"link ports 2-3", kLinkPhysB, 0x200000, linkB_rd, linkB_wr},
     {"inter-core links", kLinkVirt, 0x400000, linkV_rd, linkV_wr},
     {"LNK slots", 0x11000000, 16 * 64, slot_rd, slot_wr},
+    {"LNK slot memory", kSlotMemBase, 16 * kSlotMemSize, mem_rd, mem_wr},
 };
 
 std::atomic<int> registered{0};
@@ -155,6 +191,7 @@ void kvlnk_model_reset(void) {
     slot_check[s] = 0;
     slot_board[s] = 0;
     kv8120_sel[s] = -1;
+    for (auto &w : slot_mem[s]) w = 0;
     for (int c = 0; c < 8; ++c) kv8120_pos[s][c] = kv8120_len[s][c] = 0;
   }
 }
@@ -176,4 +213,11 @@ void kvlnk_model_kv8120_counts(int32_t slot, int32_t ch, const uint32_t *counts,
   for (int32_t i = 0; i < n; ++i) kv8120_count[slot][ch - 1][i] = counts[i];
   kv8120_pos[slot][ch - 1] = 0;
   kv8120_len[slot][ch - 1] = n < 0 ? 0 : n;
+}
+
+void kvlnk_model_slot_mem_set(int32_t slot, uint32_t offset, uint32_t value) {
+  if (slot >= 0 && slot < 16 && offset < 4 * kSlotMemWords) slot_mem[slot][offset / 4] = value;
+}
+uint32_t kvlnk_model_slot_mem_get(int32_t slot, uint32_t offset) {
+  return (slot >= 0 && slot < 16 && offset < 4 * kSlotMemWords) ? slot_mem[slot][offset / 4].load() : 0u;
 }

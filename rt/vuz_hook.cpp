@@ -22,6 +22,10 @@ const vuz_hook_row vuz_hook_rows[] = {
     {17, 0, -1, vuz9110_lenint_hook_package_get},  // KV9110
     {18, 0, -1, vuz9210_chint_hook_package_get},   // KV9210
     {22, 0, -1, vuz8120_lenint_hook_package_get},  // KV8120
+    {34, 0, -1, vuz5140_burst_start_int_hook_package_get},  // KV5140
+    {34, 1, -1, vuz5140_data_ready_int_hook_package_get},
+    {34, 2, -1, vuz5140_data_lost_int_hook_package_get},
+    {34, 3, -1, vuz5140_conv_trigger_ovfl_int_hook_package_get},
 };
 
 constexpr uint32_t VUZ_LNK_SLOT_LIST_ID = 4097;

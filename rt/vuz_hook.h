@@ -78,3 +78,19 @@ void vuz8120_lenint_idle_hook(int32_t entry);
 void vuz8120_lenint_enable(int32_t entry, int32_t service);   // lock around the registers
 void vuz8120_lenint_disable(int32_t entry, int32_t service);  // lock around the registers
 int32_t vuz8120_lenint_init(int32_t service, int32_t sub_subentry, double sample_time);
+
+// KV5140 A/D board, slave interrupts 0 to 3 (burst start, data ready, data
+// lost, conversion-trigger overflow): sub-subentry c - 1 = converter
+// channel c (1..16). Enable and disable lock around the board words.
+#define VUZ5140_PACKAGE_DECL(name)                                                  \
+  void vuz5140_##name##_hook(int32_t entry);                                        \
+  void vuz5140_##name##_idle_hook(int32_t entry);                                   \
+  void vuz5140_##name##_enable(int32_t entry, int32_t service);                     \
+  void vuz5140_##name##_disable(int32_t entry, int32_t service);                    \
+  int32_t vuz5140_##name##_init(int32_t service, int32_t sub_subentry, double sample_time); \
+  vuz_hook_package *vuz5140_##name##_hook_package_get(vuz_hook_package *package);
+VUZ5140_PACKAGE_DECL(burst_start_int)
+VUZ5140_PACKAGE_DECL(data_ready_int)
+VUZ5140_PACKAGE_DECL(data_lost_int)
+VUZ5140_PACKAGE_DECL(conv_trigger_ovfl_int)
+#undef VUZ5140_PACKAGE_DECL

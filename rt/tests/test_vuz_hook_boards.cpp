@@ -81,4 +81,47 @@ TEST_F(VuzHookBoards, Kv8120EdgesSavedAtInitRestoredOnEnableAndChannelReserved) 
   kv8120_pp[7 * 8 + 1] = nullptr;
 }
 
+TEST_F(VuzHookBoards, Kv5140SourceKindsServeTheirChannelsOnly) {
+  struct Case {
+    int32_t n;  // slave interrupt = source kind
+    void (*hook)(int32_t);
+  };
+  const Case cases[] = {{0, vuz5140_burst_start_int_hook},
+                        {1, vuz5140_data_ready_int_hook},
+                        {2, vuz5140_data_lost_int_hook},
+                        {3, vuz5140_conv_trigger_ovfl_int_hook}};
+  static vuz_test_task tasks[4];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.n);
+    uint32_t en = 0x404 + 0x10 * uint32_t(c.n), st = en + 4;
+    vuz_hook_package p{};
+    ASSERT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, 1 * 8 + c.n), 1);
+    EXPECT_EQ(p.hook, c.hook);
+    kvlnk_model_slot_mem_set(1, en, 0xFFFF);
+    kvlnk_model_slot_mem_set(1, st, 0x0004);  // an old request of channel 3
+    int32_t s = vuz_hook_subservice_create(1 * 8 + c.n);
+    ASSERT_GT(s, 0);
+    vuz_test_task &t = tasks[c.n];
+    vuz_test_create(&t, 10);
+    ASSERT_EQ(vuz_bind_interrupt(s, 2, t.tcb, 0.0, 1, 0, nullptr), VUZ_OK);  // channel 3
+    EXPECT_EQ(kvlnk_model_slot_mem_get(1, en), 0xFFFBu);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(1, st), 0u);
+    vuz_subint_enable(VUZ_SVC_LNK, 1 * 8 + c.n, 2);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(1, en), 0xFFFFu);
+    kvlnk_model_slot_mem_set(1, en, 0x0004);  // only channel 3 unmasked
+    kvlnk_model_slot_mem_set(1, st, 0x0014);  // channels 3 and 5 request
+    fire(1, c.n);
+    EXPECT_EQ(t.runs, 1);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(1, st), 0x0010u);
+    vuz_subint_disable(VUZ_SVC_LNK, 1 * 8 + c.n, 2);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(1, en), 0u);
+    EXPECT_FALSE(vuz_get_mapping_table_entry(s, 2)->status & VUZ_ST_ENABLED);
+    kvlnk_model_slot_mem_set(1, st, 0);
+  }
+  for (int32_t n = 4; n < 8; ++n) {
+    vuz_hook_package p{};
+    EXPECT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, 1 * 8 + n), 0);
+  }
+}
+
 }  // namespace
