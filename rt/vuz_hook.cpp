@@ -22,6 +22,16 @@ const vuz_hook_row vuz_hook_rows[] = {
     {17, 0, -1, vuz9110_lenint_hook_package_get},  // KV9110
     {18, 0, -1, vuz9210_chint_hook_package_get},   // KV9210
     {22, 0, -1, vuz8120_lenint_hook_package_get},  // KV8120
+    {16, 0, 0, vuz8230_int_hook_package_get},      // KV8230
+    {16, 0, 1, vuz8230_int_bb_hook_package_get},
+    {25, 2, -1, vuz8420_slaveint_hook_package_get},  // KV8420
+    {29, 6, -1, vuz5330_canint_hook_package_get},  // KV5330
+    {30, 0, 0, vuz8240_int_hook_package_get},      // KV8240
+    {30, 4, 0, vuz8240_int_hook_package_get},
+    {30, 0, 1, vuz8240_int_bb_hook_package_get},
+    {30, 4, 1, vuz8240_int_bb_hook_package_get},
+    {33, 6, -1, vuz5340_canint_hook_package_get},  // KV5340
+    {35, 6, -1, vuz5320_canint_hook_package_get},  // KV5320
     {34, 0, -1, vuz5140_burst_start_int_hook_package_get},  // KV5140
     {34, 1, -1, vuz5140_data_ready_int_hook_package_get},
     {34, 2, -1, vuz5140_data_lost_int_hook_package_get},

@@ -94,3 +94,26 @@ VUZ5140_PACKAGE_DECL(data_ready_int)
 VUZ5140_PACKAGE_DECL(data_lost_int)
 VUZ5140_PACKAGE_DECL(conv_trigger_ovfl_int)
 #undef VUZ5140_PACKAGE_DECL
+
+// Packages on sub-interrupt receivers: sub-subentry n = sub-interrupt n.
+// CAN slaves of KV5320, KV5330, KV5340 (slave interrupt 6, buffer warning
+// 15) and KV8420 (slave interrupt 2, buffer warning 31): the warning calls
+// the board's buffer-warning handler and reaches no task. Processor boards
+// KV8230 (slave interrupt 0) and KV8240 (0 or 4): _int word-based, _int_bb
+// bit-based. No lock; a missing receiver leaves the board alone.
+#define VUZ_SINT_PACKAGE_DECL(name)                                                 \
+  void name##_hook(int32_t entry);                                                  \
+  void name##_idle_hook(int32_t entry);                                             \
+  void name##_enable(int32_t entry, int32_t service);                               \
+  void name##_disable(int32_t entry, int32_t service);                              \
+  int32_t name##_init(int32_t service, int32_t sub_subentry, double sample_time);   \
+  vuz_hook_package *name##_hook_package_get(vuz_hook_package *package);
+VUZ_SINT_PACKAGE_DECL(vuz5320_canint)
+VUZ_SINT_PACKAGE_DECL(vuz5330_canint)
+VUZ_SINT_PACKAGE_DECL(vuz5340_canint)
+VUZ_SINT_PACKAGE_DECL(vuz8420_slaveint)
+VUZ_SINT_PACKAGE_DECL(vuz8230_int)
+VUZ_SINT_PACKAGE_DECL(vuz8230_int_bb)
+VUZ_SINT_PACKAGE_DECL(vuz8240_int)
+VUZ_SINT_PACKAGE_DECL(vuz8240_int_bb)
+#undef VUZ_SINT_PACKAGE_DECL

@@ -3,6 +3,7 @@
 // registers or receivers, disable.
 #include "rt/tests/kit/vuz_kit.h"
 
+#include "drivers/kvboard_sint.h"
 #include "drivers/kvtiming.h"
 #include "iobus/kvlnk_model.h"
 #include "rt/kvvcm.h"
@@ -122,6 +123,149 @@ TEST_F(VuzHookBoards, Kv5140SourceKindsServeTheirChannelsOnly) {
     vuz_hook_package p{};
     EXPECT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, 1 * 8 + n), 0);
   }
+}
+
+// The board's sender side of a bit-based receiver: toggles request bit m.
+void raise_bb(int32_t slot, uint32_t request, int32_t m) {
+  uint32_t a = request + 4u * uint32_t(m / 32);
+  kvlnk_model_slot_mem_set(slot, a, kvlnk_model_slot_mem_get(slot, a) ^ (1u << (m % 32)));
+}
+
+TEST_F(VuzHookBoards, BitBasedReceiverPackagesServeEnabledSubInterruptsOnly) {
+  struct Case {
+    int32_t slot, n, variant;
+    int32_t (*create)(int32_t slot, int32_t n);
+    kvsint_receiver *(*receiver)();
+    uint32_t request;
+    int32_t k, warning;
+    void (*hook)(int32_t);
+  };
+  const Case cases[] = {
+      {2, 6, 0, [](int32_t s, int32_t) { return kv5320_can_sint_init(s); },
+       [] { return kv5320_can_sint_master_receiver[2]; }, 0x100, 3, 15, vuz5320_canint_hook},
+      {3, 6, 0, [](int32_t s, int32_t) { return kv5330_can_sint_init(s); },
+       [] { return kv5330_can_sint_master_receiver[3]; }, 0x100, 3, 15, vuz5330_canint_hook},
+      {4, 6, 0, [](int32_t s, int32_t) { return kv5340_can_sint_init(s); },
+       [] { return kv5340_can_sint_master_receiver[4]; }, 0x100, 3, 15, vuz5340_canint_hook},
+      // 15 is an ordinary sub-interrupt of the KV8420: its warning is 31.
+      {5, 2, 0, [](int32_t s, int32_t) { return kv8420_sint_init(s); },
+       [] { return kv8420_sint_master_receiver[5]; }, 0x100, 15, 31, vuz8420_slaveint_hook},
+      {6, 0, 1, kv8230_subint_init, [] { return kv8230_subint_bb_receiver[6]; }, 0xA00, 3, -1, vuz8230_int_bb_hook},
+      {8, 4, 1, kv8240_subint_init, [] { return kv8240_subint_bb_receiver[8 + 16]; }, 0xA10, 3, -1,
+       vuz8240_int_bb_hook},
+  };
+  static vuz_test_task tasks[6];
+  int i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.slot);
+    vuz_test_task &t = tasks[i++];
+    int32_t sub = (c.variant << 7) | (c.slot * 8 + c.n);
+    vuz_hook_package p{};
+    EXPECT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, sub), 1);
+    EXPECT_EQ(p.hook, c.hook);
+    // Without a receiver the package leaves the board alone.
+    ASSERT_EQ(c.receiver(), nullptr);
+    int32_t s = vuz_hook_subservice_create(sub);
+    ASSERT_GT(s, 0);
+    ASSERT_EQ(c.create(c.slot, c.n), 0);
+    kvsint_receiver *r = c.receiver();
+    ASSERT_NE(r, nullptr);
+    raise_bb(c.slot, c.request, c.k);  // an old request
+    vuz_test_create(&t, 10);
+    ASSERT_EQ(vuz_bind_interrupt(s, c.k, t.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+    EXPECT_EQ(r->pending[0] & (1u << c.k), 0u);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.request + 4), kvlnk_model_slot_mem_get(c.slot, c.request));
+    vuz_subint_enable(VUZ_SVC_LNK, c.slot * 8 + c.n, c.k);
+    EXPECT_NE(r->enabled[0] & (1u << c.k), 0u);
+    raise_bb(c.slot, c.request, c.k);
+    raise_bb(c.slot, c.request, 5);  // not enabled: stays pending
+    fire(c.slot, c.n);
+    EXPECT_EQ(t.runs, 1);
+    EXPECT_NE(r->pending[0] & (1u << 5), 0u);
+    if (c.warning >= 0) {
+      kvlnk_model_slot_mem_set(c.slot, 0x110, 4);  // queue 3 reported
+      kvlnk_model_slot_mem_set(c.slot, 0x114, 1);
+      raise_bb(c.slot, c.request, c.warning);
+      kvsint_subint_enable(r, c.warning);
+      fire(c.slot, c.n);
+      EXPECT_EQ(kvcan_bufferwarn_count[c.slot], 1);
+      EXPECT_EQ(kvcan_bufferwarn_queue[c.slot], 3);
+      EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, 0x114), 0u);
+      EXPECT_EQ(t.runs, 1);
+    }
+    vuz_subint_disable(VUZ_SVC_LNK, c.slot * 8 + c.n, c.k);
+    EXPECT_EQ(r->enabled[0] & (1u << c.k), 0u);
+    raise_bb(c.slot, c.request, c.k);
+    fire(c.slot, c.n);
+    EXPECT_EQ(t.runs, 1);
+  }
+}
+
+// The board's sender side of a word-based receiver: requests m when its
+// enable flag is set.
+void raise_wb(int32_t slot, uint32_t states, int32_t m) {
+  if (kvlnk_model_slot_mem_get(slot, states + 0x80 + 4u * uint32_t(m)))
+    kvlnk_model_slot_mem_set(slot, states + 4u * uint32_t(m), 7);
+}
+
+TEST_F(VuzHookBoards, WordBasedReceiverPackagesServeRequestedSubInterrupts) {
+  struct Case {
+    int32_t slot, n;
+    kvsint_wb_receiver *(*receiver)();
+    uint32_t states;
+    void (*hook)(int32_t);
+  };
+  const Case cases[] = {
+      {6, 0, [] { return kv8230_subint_receiver[6]; }, 0x200, vuz8230_int_hook},
+      {8, 0, [] { return kv8240_subint_receiver[8]; }, 0x200, vuz8240_int_hook},
+      {8, 4, [] { return kv8240_subint_receiver[8 + 16]; }, 0x300, vuz8240_int_hook},
+  };
+  static vuz_test_task tasks[3];
+  int i = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.slot * 8 + c.n);
+    vuz_test_task &t = tasks[i++];
+    int32_t sub = c.slot * 8 + c.n;
+    vuz_hook_package p{};
+    EXPECT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, sub), 1);
+    EXPECT_EQ(p.hook, c.hook);
+    ASSERT_EQ(c.slot == 6 ? kv8230_subint_init(c.slot, c.n) : kv8240_subint_init(c.slot, c.n), 0);
+    kvsint_wb_receiver *r = c.receiver();
+    ASSERT_NE(r, nullptr);
+    int32_t s = vuz_hook_subservice_create(sub);
+    ASSERT_GT(s, 0);
+    kvlnk_model_slot_mem_set(c.slot, c.states + 4 * 3, 7);  // an old request
+    vuz_test_create(&t, 10);
+    ASSERT_EQ(vuz_bind_interrupt(s, 3, t.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.states + 4 * 3), 4u);
+    vuz_subint_enable(VUZ_SVC_LNK, sub, 3);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.states + 0x80 + 4 * 3), 1u);
+    raise_wb(c.slot, c.states, 3);
+    raise_wb(c.slot, c.states, 5);  // not enabled: the sender keeps it
+    fire(c.slot, c.n);
+    EXPECT_EQ(t.runs, 1);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.states + 4 * 3), 6u);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.states + 4 * 5), 4u);
+    vuz_subint_disable(VUZ_SVC_LNK, sub, 3);
+    EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.states + 0x80 + 4 * 3), 0u);
+  }
+}
+
+TEST_F(VuzHookBoards, VariantsAndSlaveInterruptsWithoutAPackage) {
+  const int32_t none[] = {
+      (2 << 7) | (6 * 8 + 0),  // KV8230 variant 2
+      6 * 8 + 1,               // KV8230 slave interrupt 1
+      8 * 8 + 2,               // KV8240 slave interrupt 2
+      2 * 8 + 5,               // KV5320 slave interrupt 5
+      5 * 8 + 6,               // KV8420 slave interrupt 6
+  };
+  for (int32_t sub : none) {
+    vuz_hook_package p{};
+    EXPECT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, sub), 0) << sub;
+  }
+  vuz_hook_package p{};
+  ASSERT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, (1 << 7) | (8 * 8 + 4)), 1);
+  EXPECT_EQ(p.hook, vuz8240_int_bb_hook);
 }
 
 }  // namespace
