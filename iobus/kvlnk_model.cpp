@@ -24,7 +24,10 @@
 // behaves as that board there: KV5140 interrupt status words 0x408, 0x418,
 // 0x428 and 0x438 (pending channels in bits 0 to 15, acknowledged by
 // writing ones) read the number of the lowest pending channel whose bit is
-// set in the enable word before them in bits 27 to 31.
+// set in the enable word before them in bits 27 to 31. KV8430: reading
+// 0x040 clears it; 0x044 reads the next raised LIN interrupt (bit 31 and its
+// number), 0 when none; an interrupt is raised only when its enable bit
+// (words from 0x800) is set.
 #include <atomic>
 #include <cstring>
 
@@ -45,7 +48,7 @@ std::atomic<uint32_t> slot_eoi[16];
 std::atomic<uint32_t> slot_lost[16];
 std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
 std::atomic<int32_t> slot_board[16];   // board type served by the slot's registers, 0 none
-constexpr int32_t kKv9210 = 18, kKv8120 = 22, kKv5140 = 34;
+constexpr int32_t kKv9210 = 18, kKv8120 = 22, kKv5140 = 34, kKv8430 = 27;
 
 constexpr board_addr_t kSlotMemBase = 0x08000000;
 constexpr uint32_t kSlotMemSize = 0x800000, kSlotMemWords = 1024;
@@ -53,9 +56,21 @@ std::atomic<uint32_t> slot_mem[16][kSlotMemWords];
 
 bool kv5140_status(uint32_t r) { return r >= 0x408 && r <= 0x438 && (r & 0xF) == 8; }
 
+// KV8430 raised interrupts, per slot.
+constexpr int kLinQueue = 16;
+std::atomic<int32_t> lin_queue[16][kLinQueue];
+std::atomic<int32_t> lin_head[16], lin_tail[16];
+
 uint32_t mem_rd(uint32_t o, int) {
   uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
   if (r >= 4 * kSlotMemWords) return 0;
+  if (slot_board[s] == kKv8430 && r == 0x40) return slot_mem[s][r / 4].exchange(0);
+  if (slot_board[s] == kKv8430 && r == 0x44) {
+    if (lin_head[s] == lin_tail[s]) return 0;
+    int32_t id = lin_queue[s][lin_head[s] % kLinQueue];
+    lin_head[s]++;
+    return 0x80000000u | uint32_t(id);
+  }
   uint32_t v = slot_mem[s][r / 4].load();
   if (slot_board[s] == kKv5140 && kv5140_status(r)) {
     uint32_t live = v & 0xFFFF & slot_mem[s][(r - 4) / 4].load();
@@ -192,6 +207,7 @@ void kvlnk_model_reset(void) {
     slot_board[s] = 0;
     kv8120_sel[s] = -1;
     for (auto &w : slot_mem[s]) w = 0;
+    lin_head[s] = lin_tail[s] = 0;
     for (int c = 0; c < 8; ++c) kv8120_pos[s][c] = kv8120_len[s][c] = 0;
   }
 }
@@ -220,4 +236,14 @@ void kvlnk_model_slot_mem_set(int32_t slot, uint32_t offset, uint32_t value) {
 }
 uint32_t kvlnk_model_slot_mem_get(int32_t slot, uint32_t offset) {
   return (slot >= 0 && slot < 16 && offset < 4 * kSlotMemWords) ? slot_mem[slot][offset / 4].load() : 0u;
+}
+
+int32_t kvlnk_model_lin_raise(int32_t slot, int32_t id) {
+  if (slot < 0 || slot > 15 || id < 0 || id >= 2048) return 0;
+  if (!(slot_mem[slot][(0x800 + 4 * (id / 32)) / 4].load() & (1u << (id % 32)))) return 0;
+  if (lin_tail[slot] - lin_head[slot] >= kLinQueue) return 0;
+  lin_queue[slot][lin_tail[slot] % kLinQueue] = id;
+  lin_tail[slot]++;
+  slot_mem[slot][0x40 / 4] = 1;
+  return 1;
 }

@@ -19,3 +19,6 @@ void kvlnk_model_kv8120_counts(int32_t slot, int32_t ch, const uint32_t *counts,
 // itself sets and sees them.
 void kvlnk_model_slot_mem_set(int32_t slot, uint32_t offset, uint32_t value);
 uint32_t kvlnk_model_slot_mem_get(int32_t slot, uint32_t offset);
+// KV8430 slot: the board raises LIN interrupt id when it is enabled there:
+// 1 raised, 0 not (disabled, or 16 already waiting).
+int32_t kvlnk_model_lin_raise(int32_t slot, int32_t id);

@@ -25,6 +25,7 @@ const vuz_hook_row vuz_hook_rows[] = {
     {16, 0, 0, vuz8230_int_hook_package_get},      // KV8230
     {16, 0, 1, vuz8230_int_bb_hook_package_get},
     {25, 2, -1, vuz8420_slaveint_hook_package_get},  // KV8420
+    {27, 0, -1, vuz8430_int_hook_package_get},     // KV8430
     {29, 6, -1, vuz5330_canint_hook_package_get},  // KV5330
     {30, 0, 0, vuz8240_int_hook_package_get},      // KV8240
     {30, 4, 0, vuz8240_int_hook_package_get},

@@ -117,3 +117,11 @@ VUZ_SINT_PACKAGE_DECL(vuz8230_int_bb)
 VUZ_SINT_PACKAGE_DECL(vuz8240_int)
 VUZ_SINT_PACKAGE_DECL(vuz8240_int_bb)
 #undef VUZ_SINT_PACKAGE_DECL
+
+// KV8430 LIN board, slave interrupt 0: sub-subentry n = LIN interrupt n.
+void vuz8430_int_hook(int32_t entry);
+void vuz8430_int_idle_hook(int32_t entry);
+void vuz8430_int_enable(int32_t entry, int32_t service);
+void vuz8430_int_disable(int32_t entry, int32_t service);
+int32_t vuz8430_int_init(int32_t service, int32_t sub_subentry, double sample_time);
+vuz_hook_package *vuz8430_int_hook_package_get(vuz_hook_package *package);

@@ -4,6 +4,7 @@
 #include "rt/tests/kit/vuz_kit.h"
 
 #include "drivers/kvboard_sint.h"
+#include "drivers/kvlin.h"
 #include "drivers/kvtiming.h"
 #include "iobus/kvlnk_model.h"
 #include "rt/kvvcm.h"
@@ -249,6 +250,42 @@ TEST_F(VuzHookBoards, WordBasedReceiverPackagesServeRequestedSubInterrupts) {
     vuz_subint_disable(VUZ_SVC_LNK, sub, 3);
     EXPECT_EQ(kvlnk_model_slot_mem_get(c.slot, c.states + 0x80 + 4 * 3), 0u);
   }
+}
+
+TEST_F(VuzHookBoards, Kv8430LinInterruptsReachTheirTasks) {
+  // The LIN functions' answers for a missing board and unknown objects.
+  EXPECT_EQ(kvlin_interrupt_decode(10), -1);
+  EXPECT_EQ(kvlin_interrupt_enable(10, 3), 120);
+  ASSERT_EQ(kvlin_board_init(9), 0);
+  static kvlin_interrupt objs[] = {{3, kvlin_interrupt_hw_enable, kvlin_interrupt_hw_disable},
+                                   {5, kvlin_interrupt_hw_enable, kvlin_interrupt_hw_disable},
+                                   {7, nullptr, nullptr}};
+  for (kvlin_interrupt &o : objs) ASSERT_EQ(kvlin_interrupt_register(9, &o), 0);
+  EXPECT_EQ(kvlin_interrupt_enable(9, 4), 0);
+  EXPECT_EQ(kvlin_interrupt_enable(9, 7), 200);
+  EXPECT_EQ(kvlin_interrupt_enable(9, 5), 1);  // enabled on the board, no task yet
+
+  vuz_hook_package p{};
+  ASSERT_EQ(vuz_hook_package_find(&p, VUZ_SVC_LNK, 9 * 8), 1);
+  EXPECT_EQ(p.hook, vuz8430_int_hook);
+  int32_t s = vuz_hook_subservice_create(9 * 8);
+  ASSERT_GT(s, 0);
+  static vuz_test_task t;
+  vuz_test_create(&t, 10);
+  kvlin_interrupt_enable(9, 3);
+  ASSERT_EQ(kvlnk_model_lin_raise(9, 3), 1);  // an old interrupt, still queued on the board
+  ASSERT_EQ(vuz_bind_interrupt(s, 3, t.tcb, 0.0, 1, 0, nullptr), VUZ_OK);
+  EXPECT_EQ(kvlnk_model_lin_raise(9, 3), 0);  // switched off at init
+  EXPECT_EQ(kvlnk_model_slot_mem_get(9, 0x40), 0u);
+  vuz_subint_enable(VUZ_SVC_LNK, 9 * 8, 3);
+  ASSERT_EQ(kvlnk_model_lin_raise(9, 3), 1);
+  fire(9, 0);
+  EXPECT_EQ(t.runs, 1);
+  EXPECT_EQ(kvlin_interrupt_decode(9), -1);  // both taken in the one hook call
+  EXPECT_EQ(kvlnk_model_slot_mem_get(9, 0x40), 0u);
+  vuz_subint_disable(VUZ_SVC_LNK, 9 * 8, 3);
+  EXPECT_EQ(kvlnk_model_lin_raise(9, 3), 0);
+  EXPECT_FALSE(vuz_get_mapping_table_entry(s, 3)->status & VUZ_ST_ENABLED);
 }
 
 TEST_F(VuzHookBoards, VariantsAndSlaveInterruptsWithoutAPackage) {
