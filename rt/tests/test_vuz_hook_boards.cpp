@@ -288,6 +288,33 @@ TEST_F(VuzHookBoards, Kv8430LinInterruptsReachTheirTasks) {
   EXPECT_FALSE(vuz_get_mapping_table_entry(s, 3)->status & VUZ_ST_ENABLED);
 }
 
+TEST_F(VuzHookBoards, IdleHookCallsTheIdleFunctionForTheIdleSourceOnly) {
+  slot_list()[10 * 2] = 34;  // KV5140: data ready on slave interrupt 1
+  kvlnk_model_slot_board_set(10, 34);
+  int32_t s = vuz_hook_subservice_create(10 * 8 + 1);
+  ASSERT_GT(s, 0);
+  static vuz_test_task idle_task, other;
+  vuz_test_create(&idle_task, 10);
+  vuz_test_create(&other, 11);
+  ASSERT_EQ(vuz_bind_interrupt(s, 2, idle_task.tcb, 0.0, 1, 0, nullptr), VUZ_OK);  // channel 3
+  ASSERT_EQ(vuz_bind_interrupt(s, 4, other.tcb, 0.0, 1, 0, nullptr), VUZ_OK);      // channel 5
+  ASSERT_EQ(vuz_set_task_type(VUZ_SVC_LNK, 10 * 8 + 1, 2, 1, nullptr, 0.0, 2), VUZ_OK);
+  ASSERT_EQ(vuz_define_idle_interrupt(VUZ_SVC_LNK, 10 * 8 + 1, 2), 0);
+  vuz_subint_enable(VUZ_SVC_LNK, 10 * 8 + 1, 2);
+  vuz_subint_enable(VUZ_SVC_LNK, 10 * 8 + 1, 4);
+  int32_t lnk = vuz_get_mapping_pos(VUZ_SVC_LNK, 10 * 8 + 1);
+  int idle_before = vuz_test_idle_calls;
+  for (int i = 0; i < 4; ++i) {
+    kvlnk_model_slot_mem_set(10, 0x418, 0x0014);  // channels 3 and 5
+    in_irq(vuz5140_data_ready_int_idle_hook, lnk);
+  }
+  EXPECT_EQ(vuz_test_idle_calls - idle_before, 2);  // every second interrupt
+  EXPECT_EQ(idle_task.runs, 0);
+  EXPECT_EQ(other.runs, 4);
+  vuz_subint_disable(VUZ_SVC_LNK, 10 * 8 + 1, 2);
+  vuz_subint_disable(VUZ_SVC_LNK, 10 * 8 + 1, 4);
+}
+
 TEST_F(VuzHookBoards, VariantsAndSlaveInterruptsWithoutAPackage) {
   const int32_t none[] = {
       (2 << 7) | (6 * 8 + 0),  // KV8230 variant 2
