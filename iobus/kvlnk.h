@@ -61,7 +61,7 @@ void lnk_spin_unlock(volatile uint8_t *lock);
 // Slot register windows: 0x11000000 + 64 x slot.
 constexpr uint32_t LNK_SLOT_CMD = 0x18;       // slave interrupt unit command word
 constexpr uint32_t LNK_SLOT_SI_MASK = 0x1C;   // slave interrupt mask, set bit = masked
-constexpr uint32_t LNK_SLOT_SI_LINE = 0x20;   // LNK line (0..7) of the slave unit
+constexpr uint32_t LNK_SLOT_SI_LINE = 0x30;   // LNK line (0..7) of the slave unit (clear of the boards' registers)
 
 int32_t lnkint_slave_int_init(board_addr_t base, int32_t n);  // 0, or an error code
 void lnkint_enable_slave_int(board_addr_t base, int32_t n);

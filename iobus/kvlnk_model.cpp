@@ -11,11 +11,23 @@
 // LNK slot s at 0x11000000 + 64 x s, offsets:
 //   0x18 slave unit command word: 0x20 ends an interrupt (counted); after
 //        0x0B a read returns 0 when the request was lost
-//   0x1C slave interrupt mask, 0x20 assigned LNK line
+//   0x1C slave interrupt mask, 0x30 assigned LNK line
 // A slot given a board type behaves as that board where the kernel's hook
 // packages need it: KV9210 0x28 and KV8120 0x3C (bits 0 to 7) acknowledge
 // the ones written; the KV8120 command word at 0x10 reads idle (bits 0 to 6
-// clear) once written.
+// clear) once written; its count at 0x08 is that of the channel selected by
+// the last command ch + 7, and command ch + 15 takes the count (the next one
+// queued by the test follows, 0 after the last).
+//
+// LNK slot memory window s at 0x8000000 + s x 0x800000: the first 4 KB of
+// each hold board words (the rest reads 0). A slot given a board type
+// behaves as that board there: KV5140 interrupt status words 0x408, 0x418,
+// 0x428 and 0x438 (pending channels in bits 0 to 15, acknowledged by
+// writing ones) read the number of the lowest pending channel whose bit is
+// set in the enable word before them in bits 27 to 31. KV8430: reading
+// 0x040 clears it; 0x044 reads the next raised LIN interrupt (bit 31 and its
+// number), 0 when none; an interrupt is raised only when its enable bit
+// (words from 0x800) is set.
 #include <atomic>
 #include <cstring>
 
@@ -36,7 +48,67 @@ std::atomic<uint32_t> slot_eoi[16];
 std::atomic<uint32_t> slot_lost[16];
 std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
 std::atomic<int32_t> slot_board[16];   // board type served by the slot's registers, 0 none
-constexpr int32_t kKv9210 = 18, kKv8120 = 22;
+constexpr int32_t kKv9210 = 18, kKv8120 = 22, kKv5140 = 34, kKv8430 = 27;
+
+constexpr board_addr_t kSlotMemBase = 0x08000000;
+constexpr uint32_t kSlotMemSize = 0x800000, kSlotMemWords = 1024;
+std::atomic<uint32_t> slot_mem[16][kSlotMemWords];
+
+bool kv5140_status(uint32_t r) { return r >= 0x408 && r <= 0x438 && (r & 0xF) == 8; }
+
+// KV8430 raised interrupts, per slot.
+constexpr int kLinQueue = 16;
+std::atomic<int32_t> lin_queue[16][kLinQueue];
+std::atomic<int32_t> lin_head[16], lin_tail[16];
+
+uint32_t mem_rd(uint32_t o, int) {
+  uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
+  if (r >= 4 * kSlotMemWords) return 0;
+  if (slot_board[s] == kKv8430 && r == 0x40) return slot_mem[s][r / 4].exchange(0);
+  if (slot_board[s] == kKv8430 && r == 0x44) {
+    if (lin_head[s] == lin_tail[s]) return 0;
+    int32_t id = lin_queue[s][lin_head[s] % kLinQueue];
+    lin_head[s]++;
+    return 0x80000000u | uint32_t(id);
+  }
+  uint32_t v = slot_mem[s][r / 4].load();
+  if (slot_board[s] == kKv5140 && kv5140_status(r)) {
+    uint32_t live = v & 0xFFFF & slot_mem[s][(r - 4) / 4].load();
+    uint32_t c = live ? uint32_t(__builtin_ctz(live)) + 1 : 0;
+    return (v & 0xFFFF) | (c << 27);
+  }
+  return v;
+}
+
+void mem_wr(uint32_t o, uint32_t v, int) {
+  uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
+  if (r >= 4 * kSlotMemWords) return;
+  if (slot_board[s] == kKv5140 && kv5140_status(r)) {
+    slot_mem[s][r / 4] &= ~(v & 0xFFFF);
+    return;
+  }
+  slot_mem[s][r / 4] = v;
+}
+
+// KV8120 counts: per slot and channel a short queue of counts.
+constexpr int kKv8120Queue = 4;
+std::atomic<int32_t> kv8120_sel[16];
+std::atomic<uint32_t> kv8120_count[16][8][kKv8120Queue];
+std::atomic<int32_t> kv8120_pos[16][8];
+std::atomic<int32_t> kv8120_len[16][8];
+
+uint32_t kv8120_count_now(uint32_t s) {
+  int32_t c = kv8120_sel[s].load();
+  if (c < 0 || c > 7) return 0;
+  int32_t p = kv8120_pos[s][c].load();
+  return p < kv8120_len[s][c].load() ? kv8120_count[s][c][p].load() : 0u;
+}
+
+void kv8120_command(uint32_t s, uint32_t v) {
+  v &= 0x7F;
+  if (v >= 8 && v <= 15) kv8120_sel[s] = int32_t(v - 8);
+  if (v >= 16 && v <= 23 && kv8120_pos[s][v - 16] < kv8120_len[s][v - 16]) kv8120_pos[s][v - 16]++;
+}
 
 int link_index(board_addr_t base, uint32_t offset) {
   uint32_t port = offset / 0x100000;
@@ -76,6 +148,7 @@ uint32_t slot_rd(uint32_t o, int) {
   uint32_t s = o / 64, r = (o % 64) / 4;
   if (r == LNK_SLOT_CMD / 4 && slot_check[s].exchange(0)) return slot_lost[s].load() ? 0u : 0x0Bu;
   if (slot_board[s] == kKv8120 && r == 0x10 / 4) return slot_regs[s][r].load() & ~0x7Fu;
+  if (slot_board[s] == kKv8120 && r == 0x08 / 4) return kv8120_count_now(s);
   return slot_regs[s][r].load();
 }
 
@@ -89,6 +162,7 @@ void slot_wr(uint32_t o, uint32_t v, int) {
     slot_regs[s][r] &= ~v;
     return;
   }
+  if (slot_board[s] == kKv8120 && r == 0x10 / 4) kv8120_command(s, v);
   if (slot_board[s] == kKv8120 && r == 0x3C / 4) {
     uint32_t old = slot_regs[s][r].load();
     slot_regs[s][r].store(((old & 0xFFu) & ~(v & 0xFFu)) | (v & 0xFF0000u));
@@ -102,6 +176,7 @@ const plat_hw_model models[] = {
     {"link ports 2-3", kLinkPhysB, 0x200000, linkB_rd, linkB_wr},
     {"inter-core links", kLinkVirt, 0x400000, linkV_rd, linkV_wr},
     {"LNK slots", 0x11000000, 16 * 64, slot_rd, slot_wr},
+    {"LNK slot memory", kSlotMemBase, 16 * kSlotMemSize, mem_rd, mem_wr},
 };
 
 std::atomic<int> registered{0};
@@ -130,6 +205,10 @@ void kvlnk_model_reset(void) {
     slot_lost[s] = 0;
     slot_check[s] = 0;
     slot_board[s] = 0;
+    kv8120_sel[s] = -1;
+    for (auto &w : slot_mem[s]) w = 0;
+    lin_head[s] = lin_tail[s] = 0;
+    for (int c = 0; c < 8; ++c) kv8120_pos[s][c] = kv8120_len[s][c] = 0;
   }
 }
 
@@ -143,3 +222,28 @@ void kvlnk_model_slot_request_lost(int32_t slot, int32_t lost) { slot_lost[slot]
 void kvlnk_model_slot_board_set(int32_t slot, int32_t board_type) { slot_board[slot] = board_type; }
 void kvlnk_model_slot_reg_set(int32_t slot, uint32_t offset, uint32_t value) { slot_regs[slot][(offset % 64) / 4] = value; }
 uint32_t kvlnk_model_slot_reg_get(int32_t slot, uint32_t offset) { return slot_regs[slot][(offset % 64) / 4].load(); }
+
+void kvlnk_model_kv8120_counts(int32_t slot, int32_t ch, const uint32_t *counts, int32_t n) {
+  if (slot < 0 || slot > 15 || ch < 1 || ch > 8) return;
+  if (n > kKv8120Queue) n = kKv8120Queue;
+  for (int32_t i = 0; i < n; ++i) kv8120_count[slot][ch - 1][i] = counts[i];
+  kv8120_pos[slot][ch - 1] = 0;
+  kv8120_len[slot][ch - 1] = n < 0 ? 0 : n;
+}
+
+void kvlnk_model_slot_mem_set(int32_t slot, uint32_t offset, uint32_t value) {
+  if (slot >= 0 && slot < 16 && offset < 4 * kSlotMemWords) slot_mem[slot][offset / 4] = value;
+}
+uint32_t kvlnk_model_slot_mem_get(int32_t slot, uint32_t offset) {
+  return (slot >= 0 && slot < 16 && offset < 4 * kSlotMemWords) ? slot_mem[slot][offset / 4].load() : 0u;
+}
+
+int32_t kvlnk_model_lin_raise(int32_t slot, int32_t id) {
+  if (slot < 0 || slot > 15 || id < 0 || id >= 2048) return 0;
+  if (!(slot_mem[slot][(0x800 + 4 * (id / 32)) / 4].load() & (1u << (id % 32)))) return 0;
+  if (lin_tail[slot] - lin_head[slot] >= kLinQueue) return 0;
+  lin_queue[slot][lin_tail[slot] % kLinQueue] = id;
+  lin_tail[slot]++;
+  slot_mem[slot][0x40 / 4] = 1;
+  return 1;
+}

@@ -21,6 +21,22 @@ struct vuz_hook_row {
 const vuz_hook_row vuz_hook_rows[] = {
     {17, 0, -1, vuz9110_lenint_hook_package_get},  // KV9110
     {18, 0, -1, vuz9210_chint_hook_package_get},   // KV9210
+    {22, 0, -1, vuz8120_lenint_hook_package_get},  // KV8120
+    {16, 0, 0, vuz8230_int_hook_package_get},      // KV8230
+    {16, 0, 1, vuz8230_int_bb_hook_package_get},
+    {25, 2, -1, vuz8420_slaveint_hook_package_get},  // KV8420
+    {27, 0, -1, vuz8430_int_hook_package_get},     // KV8430
+    {29, 6, -1, vuz5330_canint_hook_package_get},  // KV5330
+    {30, 0, 0, vuz8240_int_hook_package_get},      // KV8240
+    {30, 4, 0, vuz8240_int_hook_package_get},
+    {30, 0, 1, vuz8240_int_bb_hook_package_get},
+    {30, 4, 1, vuz8240_int_bb_hook_package_get},
+    {33, 6, -1, vuz5340_canint_hook_package_get},  // KV5340
+    {35, 6, -1, vuz5320_canint_hook_package_get},  // KV5320
+    {34, 0, -1, vuz5140_burst_start_int_hook_package_get},  // KV5140
+    {34, 1, -1, vuz5140_data_ready_int_hook_package_get},
+    {34, 2, -1, vuz5140_data_lost_int_hook_package_get},
+    {34, 3, -1, vuz5140_conv_trigger_ovfl_int_hook_package_get},
 };
 
 constexpr uint32_t VUZ_LNK_SLOT_LIST_ID = 4097;
@@ -105,4 +121,12 @@ int32_t vuz_hook_slot(int32_t lnk_entry) {
 }
 int32_t vuz_hook_slave_int(int32_t lnk_entry) {
   return (lnk_entry - vuz_handler_descriptor_table[VUZ_SVC_LNK].first_entry) % 8;
+}
+board_addr_t vuz_hook_reg_window(int32_t lnk_entry) { return 0x11000000u + 64u * uint32_t(vuz_hook_slot(lnk_entry)); }
+board_addr_t vuz_hook_mem_window(int32_t lnk_entry) {
+  return 0x8000000u + 0x800000u * uint32_t(vuz_hook_slot(lnk_entry));
+}
+int32_t vuz_hook_k(int32_t entry, int32_t service) { return entry - vuz_handler_descriptor_table[service].first_entry; }
+void vuz_hook_mark_init(int32_t service, int32_t k) {
+  if (vuz_task_mapping *e = vuz_get_mapping_table_entry(service, k)) e->status |= VUZ_ST_HW_INIT;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/board_addr.h"
+
 struct vuz_hook_package {
   void (*hook)(int32_t entry);                                  // [irq] LNK-bus entry index
   void (*idle_hook)(int32_t entry);                             // [irq] the same in idle mode
@@ -39,10 +41,18 @@ void vuz_hook_finish(void);
 int32_t vuz_hook_parent_entry(int32_t service);
 int32_t vuz_hook_slot(int32_t lnk_entry);
 int32_t vuz_hook_slave_int(int32_t lnk_entry);
+// Register window (0x11000000 + 64 x slot) and memory window (0x8000000 +
+// slot x 0x800000) of the slot of an LNK-bus entry index.
+board_addr_t vuz_hook_reg_window(int32_t lnk_entry);
+board_addr_t vuz_hook_mem_window(int32_t lnk_entry);
+// Sub-subentry of a sub-service entry index; marks (s, k) initialised.
+int32_t vuz_hook_k(int32_t entry, int32_t service);
+void vuz_hook_mark_init(int32_t service, int32_t k);
 
 // Package get functions: fill the five fields and return the record.
 vuz_hook_package *vuz9210_chint_hook_package_get(vuz_hook_package *package);
 vuz_hook_package *vuz9110_lenint_hook_package_get(vuz_hook_package *package);
+vuz_hook_package *vuz8120_lenint_hook_package_get(vuz_hook_package *package);
 
 // KV9210 channel interrupts: sub-subentry c = channel 1..16.
 void vuz9210_chint_hook(int32_t entry);
@@ -58,3 +68,60 @@ void vuz9110_lenint_idle_hook(int32_t entry);
 void vuz9110_lenint_enable(int32_t entry, int32_t service);   // lock around the registers
 void vuz9110_lenint_disable(int32_t entry, int32_t service);  // lock around the registers
 int32_t vuz9110_lenint_init(int32_t service, int32_t sub_subentry, double sample_time);
+
+// KV8120 length interrupts: sub-subentry c = channel 1..8. Saved edge
+// enables: bits 0..7 per channel, bits 8..15 a mark that they were saved.
+extern int32_t vuz8120_rise_mask;
+extern int32_t vuz8120_fall_mask;
+void vuz8120_lenint_hook(int32_t entry);
+void vuz8120_lenint_idle_hook(int32_t entry);
+void vuz8120_lenint_enable(int32_t entry, int32_t service);   // lock around the registers
+void vuz8120_lenint_disable(int32_t entry, int32_t service);  // lock around the registers
+int32_t vuz8120_lenint_init(int32_t service, int32_t sub_subentry, double sample_time);
+
+// KV5140 A/D board, slave interrupts 0 to 3 (burst start, data ready, data
+// lost, conversion-trigger overflow): sub-subentry c - 1 = converter
+// channel c (1..16). Enable and disable lock around the board words.
+#define VUZ5140_PACKAGE_DECL(name)                                                  \
+  void vuz5140_##name##_hook(int32_t entry);                                        \
+  void vuz5140_##name##_idle_hook(int32_t entry);                                   \
+  void vuz5140_##name##_enable(int32_t entry, int32_t service);                     \
+  void vuz5140_##name##_disable(int32_t entry, int32_t service);                    \
+  int32_t vuz5140_##name##_init(int32_t service, int32_t sub_subentry, double sample_time); \
+  vuz_hook_package *vuz5140_##name##_hook_package_get(vuz_hook_package *package);
+VUZ5140_PACKAGE_DECL(burst_start_int)
+VUZ5140_PACKAGE_DECL(data_ready_int)
+VUZ5140_PACKAGE_DECL(data_lost_int)
+VUZ5140_PACKAGE_DECL(conv_trigger_ovfl_int)
+#undef VUZ5140_PACKAGE_DECL
+
+// Packages on sub-interrupt receivers: sub-subentry n = sub-interrupt n.
+// CAN slaves of KV5320, KV5330, KV5340 (slave interrupt 6, buffer warning
+// 15) and KV8420 (slave interrupt 2, buffer warning 31): the warning calls
+// the board's buffer-warning handler and reaches no task. Processor boards
+// KV8230 (slave interrupt 0) and KV8240 (0 or 4): _int word-based, _int_bb
+// bit-based. No lock; a missing receiver leaves the board alone.
+#define VUZ_SINT_PACKAGE_DECL(name)                                                 \
+  void name##_hook(int32_t entry);                                                  \
+  void name##_idle_hook(int32_t entry);                                             \
+  void name##_enable(int32_t entry, int32_t service);                               \
+  void name##_disable(int32_t entry, int32_t service);                              \
+  int32_t name##_init(int32_t service, int32_t sub_subentry, double sample_time);   \
+  vuz_hook_package *name##_hook_package_get(vuz_hook_package *package);
+VUZ_SINT_PACKAGE_DECL(vuz5320_canint)
+VUZ_SINT_PACKAGE_DECL(vuz5330_canint)
+VUZ_SINT_PACKAGE_DECL(vuz5340_canint)
+VUZ_SINT_PACKAGE_DECL(vuz8420_slaveint)
+VUZ_SINT_PACKAGE_DECL(vuz8230_int)
+VUZ_SINT_PACKAGE_DECL(vuz8230_int_bb)
+VUZ_SINT_PACKAGE_DECL(vuz8240_int)
+VUZ_SINT_PACKAGE_DECL(vuz8240_int_bb)
+#undef VUZ_SINT_PACKAGE_DECL
+
+// KV8430 LIN board, slave interrupt 0: sub-subentry n = LIN interrupt n.
+void vuz8430_int_hook(int32_t entry);
+void vuz8430_int_idle_hook(int32_t entry);
+void vuz8430_int_enable(int32_t entry, int32_t service);
+void vuz8430_int_disable(int32_t entry, int32_t service);
+int32_t vuz8430_int_init(int32_t service, int32_t sub_subentry, double sample_time);
+vuz_hook_package *vuz8430_int_hook_package_get(vuz_hook_package *package);
