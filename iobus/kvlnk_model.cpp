@@ -19,6 +19,11 @@
 // the last command ch + 7, and command ch + 15 takes the count (the next one
 // queued by the test follows, 0 after the last).
 //
+// KV8310S slot: its four UARTs sit behind 0x00 (select: channel in bits 3
+// and 4, register number - 1 in bits 0 to 2) and 0x04 (the selected
+// register). KV5320, KV5330, KV5340: the board's UART registers 1..8 are
+// the memory-window words 0xC00 to 0xC1C.
+//
 // LNK slot memory window s at 0x8000000 + s x 0x800000: the first 4 KB of
 // each hold board words (the rest reads 0). A slot given a board type
 // behaves as that board there: KV5140 interrupt status words 0x408, 0x418,
@@ -33,6 +38,7 @@
 
 #include "iobus/kvlnk.h"
 #include "iobus/kvlnk_model.h"
+#include "iobus/kvlnk_uart_model.h"
 
 namespace {
 
@@ -48,7 +54,11 @@ std::atomic<uint32_t> slot_eoi[16];
 std::atomic<uint32_t> slot_lost[16];
 std::atomic<uint32_t> slot_check[16];  // 1 after 0x0B until the read
 std::atomic<int32_t> slot_board[16];   // board type served by the slot's registers, 0 none
-constexpr int32_t kKv9210 = 18, kKv8120 = 22, kKv5140 = 34, kKv8430 = 27;
+constexpr int32_t kKv9210 = 18, kKv8120 = 22, kKv5140 = 34, kKv8430 = 27, kKv8310s = 14;
+
+bool multi_io(int32_t type) { return type == 29 || type == 33 || type == 35; }
+bool multi_io_uart(uint32_t r) { return r >= 0xC00 && r < 0xC20; }
+std::atomic<uint32_t> kv8310s_select[16];
 
 constexpr board_addr_t kSlotMemBase = 0x08000000;
 constexpr uint32_t kSlotMemSize = 0x800000, kSlotMemWords = 1024;
@@ -64,6 +74,7 @@ std::atomic<int32_t> lin_head[16], lin_tail[16];
 uint32_t mem_rd(uint32_t o, int) {
   uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
   if (r >= 4 * kSlotMemWords) return 0;
+  if (multi_io(slot_board[s]) && multi_io_uart(r)) return kvlnk_uart_model_read(int32_t(s * 4), int32_t((r - 0xC00) / 4 + 1));
   if (slot_board[s] == kKv8430 && r == 0x40) return slot_mem[s][r / 4].exchange(0);
   if (slot_board[s] == kKv8430 && r == 0x44) {
     if (lin_head[s] == lin_tail[s]) return 0;
@@ -83,6 +94,10 @@ uint32_t mem_rd(uint32_t o, int) {
 void mem_wr(uint32_t o, uint32_t v, int) {
   uint32_t s = o / kSlotMemSize, r = (o % kSlotMemSize) & ~3u;
   if (r >= 4 * kSlotMemWords) return;
+  if (multi_io(slot_board[s]) && multi_io_uart(r)) {
+    kvlnk_uart_model_write(int32_t(s * 4), int32_t((r - 0xC00) / 4 + 1), v);
+    return;
+  }
   if (slot_board[s] == kKv5140 && kv5140_status(r)) {
     slot_mem[s][r / 4] &= ~(v & 0xFFFF);
     return;
@@ -147,6 +162,10 @@ void linkV_wr(uint32_t o, uint32_t v, int) { link_wr(kLinkVirt, o, v); }
 uint32_t slot_rd(uint32_t o, int) {
   uint32_t s = o / 64, r = (o % 64) / 4;
   if (r == LNK_SLOT_CMD / 4 && slot_check[s].exchange(0)) return slot_lost[s].load() ? 0u : 0x0Bu;
+  if (slot_board[s] == kKv8310s && r == 1) {
+    uint32_t sel = kv8310s_select[s].load();
+    return kvlnk_uart_model_read(int32_t(s * 4 + ((sel >> 3) & 3)), int32_t((sel & 7) + 1));
+  }
   if (slot_board[s] == kKv8120 && r == 0x10 / 4) return slot_regs[s][r].load() & ~0x7Fu;
   if (slot_board[s] == kKv8120 && r == 0x08 / 4) return kv8120_count_now(s);
   return slot_regs[s][r].load();
@@ -157,6 +176,12 @@ void slot_wr(uint32_t o, uint32_t v, int) {
   if (r == LNK_SLOT_CMD / 4) {
     if (v == 0x20) slot_eoi[s]++;
     if (v == 0x0B) slot_check[s] = 1;
+  }
+  if (slot_board[s] == kKv8310s && r <= 1) {
+    uint32_t sel = kv8310s_select[s].load();
+    if (r == 0) kv8310s_select[s] = v & 0x1F;
+    else kvlnk_uart_model_write(int32_t(s * 4 + ((sel >> 3) & 3)), int32_t((sel & 7) + 1), v);
+    return;
   }
   if (slot_board[s] == kKv9210 && r == 0x28 / 4) {
     slot_regs[s][r] &= ~v;
@@ -199,6 +224,7 @@ void kvlnk_model_reset(void) {
     for (auto &r : w) r = 0;
   for (auto &w : link_sent)
     for (auto &r : w) r = 0;
+  kvlnk_uart_model_reset();
   for (int s = 0; s < 16; ++s) {
     for (auto &r : slot_regs[s]) r = 0;
     slot_eoi[s] = 0;
@@ -208,6 +234,7 @@ void kvlnk_model_reset(void) {
     kv8120_sel[s] = -1;
     for (auto &w : slot_mem[s]) w = 0;
     lin_head[s] = lin_tail[s] = 0;
+    kv8310s_select[s] = 0;
     for (int c = 0; c < 8; ++c) kv8120_pos[s][c] = kv8120_len[s][c] = 0;
   }
 }

@@ -19,6 +19,10 @@ struct vuz_hook_row {
 };
 
 const vuz_hook_row vuz_hook_rows[] = {
+    {14, 0, -1, vuz8310s_int_hook_package_get},    // KV8310S
+    {14, 1, -1, vuz8310s_int_hook_package_get},
+    {14, 2, -1, vuz8310s_int_hook_package_get},
+    {14, 3, -1, vuz8310s_int_hook_package_get},
     {17, 0, -1, vuz9110_lenint_hook_package_get},  // KV9110
     {18, 0, -1, vuz9210_chint_hook_package_get},   // KV9210
     {22, 0, -1, vuz8120_lenint_hook_package_get},  // KV8120
@@ -27,12 +31,15 @@ const vuz_hook_row vuz_hook_rows[] = {
     {25, 2, -1, vuz8420_slaveint_hook_package_get},  // KV8420
     {27, 0, -1, vuz8430_int_hook_package_get},     // KV8430
     {29, 6, -1, vuz5330_canint_hook_package_get},  // KV5330
+    {29, 7, -1, vuz5330_serint_hook_package_get},
     {30, 0, 0, vuz8240_int_hook_package_get},      // KV8240
     {30, 4, 0, vuz8240_int_hook_package_get},
     {30, 0, 1, vuz8240_int_bb_hook_package_get},
     {30, 4, 1, vuz8240_int_bb_hook_package_get},
     {33, 6, -1, vuz5340_canint_hook_package_get},  // KV5340
+    {33, 7, -1, vuz5340_serint_hook_package_get},
     {35, 6, -1, vuz5320_canint_hook_package_get},  // KV5320
+    {35, 7, -1, vuz5320_serint_hook_package_get},
     {34, 0, -1, vuz5140_burst_start_int_hook_package_get},  // KV5140
     {34, 1, -1, vuz5140_data_ready_int_hook_package_get},
     {34, 2, -1, vuz5140_data_lost_int_hook_package_get},

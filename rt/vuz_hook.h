@@ -125,3 +125,33 @@ void vuz8430_int_enable(int32_t entry, int32_t service);
 void vuz8430_int_disable(int32_t entry, int32_t service);
 int32_t vuz8430_int_init(int32_t service, int32_t sub_subentry, double sample_time);
 vuz_hook_package *vuz8430_int_hook_package_get(vuz_hook_package *package);
+
+// Serial boards: sub-subentry = sub-interrupt kind of the serial layer (0
+// receive, 1 transmit, 2 line status, 3 modem status). KV8310S slave
+// interrupts 0 to 3 = UART channels 0 to 3; KV5320, KV5330, KV5340 slave
+// interrupt 7 = the board's UART. Init opens a channel the serial layer has
+// not opened (9600 baud, 8 data bits, FIFOs of 64 bytes) and installs the
+// package's callback. The mask functions give 1, 2, 4, 8 for kinds 0 to 3,
+// else 0. The callbacks [irq] take the timed interrupt lock.
+struct kvser_channel;
+int32_t vuz8310s_subint_2_mask(int32_t kind);
+void vuz8310s_kvser_callback(kvser_channel *ch, int kind);
+void vuz8310s_int_hook(int32_t entry);
+void vuz8310s_int_idle_hook(int32_t entry);
+void vuz8310s_int_enable(int32_t entry, int32_t service);
+void vuz8310s_int_disable(int32_t entry, int32_t service);
+int32_t vuz8310s_int_init(int32_t service, int32_t sub_subentry, double sample_time);
+vuz_hook_package *vuz8310s_int_hook_package_get(vuz_hook_package *package);
+#define VUZ_SERINT_PACKAGE_DECL(board)                                                     \
+  int32_t vuz##board##_subint_2_mask(int32_t kind);                                        \
+  void vuz##board##_kvser_callback(kvser_channel *ch, int kind);                           \
+  void vuz##board##_serint_hook(int32_t entry);                                            \
+  void vuz##board##_serint_idle_hook(int32_t entry);                                       \
+  void vuz##board##_serint_enable(int32_t entry, int32_t service);                         \
+  void vuz##board##_serint_disable(int32_t entry, int32_t service);                        \
+  int32_t vuz##board##_serint_init(int32_t service, int32_t sub_subentry, double sample_time); \
+  vuz_hook_package *vuz##board##_serint_hook_package_get(vuz_hook_package *package);
+VUZ_SERINT_PACKAGE_DECL(5320)
+VUZ_SERINT_PACKAGE_DECL(5330)
+VUZ_SERINT_PACKAGE_DECL(5340)
+#undef VUZ_SERINT_PACKAGE_DECL
