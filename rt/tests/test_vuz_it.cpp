@@ -10,21 +10,7 @@
 
 namespace {
 
-// Advances the virtual clock with interrupts enabled, in steps short enough
-// for the timer model to see every compare match.
-void run_for(double seconds, double step = 0.001) {
-  int s = plat_irq_save();
-  plat_irq_enable();
-  for (double t = 0.0; t < seconds - 1e-12; t += step) plat_time_advance_s(step);
-  plat_irq_disable();
-  plat_irq_restore(s);
-}
-
-int32_t queue_length() {
-  int32_t n = 0;
-  for (vuz_it_event *e = vuz_it_p_next_event; e; e = e->next) ++n;
-  return n;
-}
+void run_for(double seconds, double step = 0.001) { vuz_test_run_for(seconds, step); }
 
 void cancel_all() {
   while (vuz_it_p_next_event) vuz_it_event_cancel(vuz_it_p_next_event);
@@ -72,7 +58,7 @@ TEST_F(VuzIt, EventFourHundredSecondsAheadStaysUnarmedUntilDue) {
   EXPECT_NEAR(vuz_it_event_status(ev), 1.0, 1e-6);
   run_for(1.0, 0.01);
   EXPECT_EQ(t.runs, 1);
-  EXPECT_EQ(queue_length(), 0);
+  EXPECT_EQ(vuz_test_it_queue_length(), 0);
 }
 
 TEST_F(VuzIt, EqualDueTimesFireInTheOrderQueued) {
@@ -109,7 +95,7 @@ TEST_F(VuzIt, PoolOf128EventsRefusesThe129th) {
   brdlib_int_unlock(lock);
   EXPECT_EQ(status, VUZ_IT_NO_EVENT);
   vuz_it_queue_reset();  // one-shot events all go
-  EXPECT_EQ(queue_length(), 0);
+  EXPECT_EQ(vuz_test_it_queue_length(), 0);
   EXPECT_EQ(t.runs, 0);
 }
 
@@ -144,12 +130,12 @@ TEST_F(VuzIt, StartCloserThanMinimumDistanceFiresAtOnceWhenEnabled) {
 TEST_F(VuzIt, PeriodicTaskKeepsItsPhase) {
   static vuz_test_task t;
   bind14(&t, 9, 0.001);
-  ASSERT_EQ(queue_length(), 1);
+  ASSERT_EQ(vuz_test_it_queue_length(), 1);
   vuz_it_event *first = vuz_it_p_next_event;
   uint32_t phase = first->timer_value;
   run_for(0.0201, 0.0003);  // handled late by up to one step, never drifting
   EXPECT_GE(t.runs, 19);
-  ASSERT_EQ(queue_length(), 1);
+  ASSERT_EQ(vuz_test_it_queue_length(), 1);
   EXPECT_EQ(vuz_it_p_next_event->timer_value - phase, uint32_t(t.runs) * 25000u);
   vuz_subint_disable(VUZ_SVC_INTERVAL, 9, -1);
 }
@@ -166,7 +152,7 @@ TEST_F(VuzIt, DeadlineViolationCountedOnlyWhenTheRunOutlastsIt) {
   run_for(0.003);
   EXPECT_EQ(quick.runs, 1);
   EXPECT_EQ(quick.tcb->dlv_counter, 0);
-  EXPECT_EQ(queue_length(), 0);  // the deadline went with the end of the run
+  EXPECT_EQ(vuz_test_it_queue_length(), 0);  // the deadline went with the end of the run
   ASSERT_NE(vuz_it_task_register_rel(VUZ_SVC_INTERVAL, 11, -1, 0.001, 0.0015, 0.0, nullptr), nullptr);
   run_for(0.003);
   EXPECT_EQ(slow.runs, 1);
@@ -188,9 +174,9 @@ TEST_F(VuzIt, QueueResetKeepsPeriodicEvents) {
   bind14(&p, 12, 0.01);
   bind14(&o, 13, 0.0);
   ASSERT_NE(vuz_it_task_register_rel(VUZ_SVC_INTERVAL, 13, -1, 1.0, 0.0, 0.0, nullptr), nullptr);
-  EXPECT_EQ(queue_length(), 2);
+  EXPECT_EQ(vuz_test_it_queue_length(), 2);
   vuz_it_queue_reset();
-  ASSERT_EQ(queue_length(), 1);
+  ASSERT_EQ(vuz_test_it_queue_length(), 1);
   EXPECT_EQ(vuz_it_p_next_event->subentry, 12);
   vuz_subint_disable(VUZ_SVC_INTERVAL, 12, -1);
   vuz_subint_disable(VUZ_SVC_INTERVAL, 13, -1);
@@ -216,7 +202,7 @@ TEST_F(VuzIt, DisableParksPeriodicEventAndEnableMovesItOntoItsGrid) {
   EXPECT_EQ(p.runs, 0);
   uint32_t count = vuz_it_timer_get();
   vuz_subint_enable(VUZ_SVC_INTERVAL, 14, -1);
-  ASSERT_EQ(queue_length(), 2);
+  ASSERT_EQ(vuz_test_it_queue_length(), 2);
   vuz_it_event *n = nullptr;
   for (vuz_it_event *e = vuz_it_p_next_event; e; e = e->next)
     if (e->subentry == 14) n = e;

@@ -10,19 +10,7 @@
 
 namespace {
 
-void run_for(double seconds, double step = 0.0001) {
-  int s = plat_irq_save();
-  plat_irq_enable();
-  for (double t = 0.0; t < seconds - 1e-12; t += step) plat_time_advance_s(step);
-  plat_irq_disable();
-  plat_irq_restore(s);
-}
-
-int32_t queue_length() {
-  int32_t n = 0;
-  for (vuz_it_event *e = vuz_it_p_next_event; e; e = e->next) ++n;
-  return n;
-}
+void run_for(double seconds, double step = 0.0001) { vuz_test_run_for(seconds, step); }
 
 std::vector<int> fired;
 
@@ -107,7 +95,7 @@ TEST_F(VuzItTt, TwentyEntriesQueueWhatFitsAndRunTheRestAtOnce) {
   EXPECT_EQ(vuz_it_tt_register_rel(t, 0, 0.0, &now), 0);
   // The last eight entries are queued; the first twelve fired at once, in
   // registration order (from the last to the first).
-  EXPECT_EQ(queue_length(), 8);
+  EXPECT_EQ(vuz_test_it_queue_length(), 8);
   for (vuz_it_event *e = vuz_it_p_next_event; e; e = e->next) {
     EXPECT_GE(e->subentry, 13);
     EXPECT_EQ(e->time_table, t);
@@ -125,9 +113,9 @@ TEST_F(VuzItTt, CancelRemovesTheTablesEventsWithTheirDeadlines) {
   for (int32_t k : {7, 8}) t = vuz_it_tt_entry_add(VUZ_SVC_INTERVAL, k, -1, 0.01, 0.02, t, 1);
   ASSERT_NE(vuz_it_task_register_rel(VUZ_SVC_INTERVAL, 9, -1, 0.01, 0.0, 0.0, nullptr), nullptr);
   EXPECT_EQ(vuz_it_tt_register_rel(t, 0, 0.0, nullptr), 0);
-  EXPECT_EQ(queue_length(), 5);
+  EXPECT_EQ(vuz_test_it_queue_length(), 5);
   vuz_it_tt_cancel(t);
-  ASSERT_EQ(queue_length(), 1);
+  ASSERT_EQ(vuz_test_it_queue_length(), 1);
   EXPECT_EQ(vuz_it_p_next_event->subentry, 9);
   vuz_it_tt_delete(t);
 }

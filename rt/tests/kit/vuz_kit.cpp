@@ -1,4 +1,5 @@
 #include "rt/tests/kit/vuz_kit.h"
+#include "rt/vuz_it.h"
 
 #include "iobus/kvlnk.h"
 #include "platform/board_kernel.h"
@@ -66,4 +67,18 @@ vuz_task_control_block *vuz_test_create(vuz_test_task *self, int32_t priority, i
                                         vuz_task_fcn_t ovc_fcn, int32_t ovc_max) {
   self->tcb = vuz_create_task(vuz_test_fcn, priority, ovc_type, ovc_fcn, ovc_max, static_cast<int32_t>(brd_addr(self)));
   return self->tcb;
+}
+
+void vuz_test_run_for(double seconds, double step) {
+  int s = plat_irq_save();
+  plat_irq_enable();
+  for (double t = 0.0; t < seconds - 1e-12; t += step) plat_time_advance_s(step);
+  plat_irq_disable();
+  plat_irq_restore(s);
+}
+
+int32_t vuz_test_it_queue_length(void) {
+  int32_t n = 0;
+  for (vuz_it_event* e = vuz_it_p_next_event; e; e = e->next) ++n;
+  return n;
 }

@@ -41,3 +41,9 @@ vuz_test_task *vuz_test_of(vuz_task_control_block *t);
 // record must lie below 4 GB (a static object of the test executable).
 vuz_task_control_block *vuz_test_create(vuz_test_task *self, int32_t priority, int32_t ovc_type = 0,
                                         vuz_task_fcn_t ovc_fcn = nullptr, int32_t ovc_max = 0);
+
+// Advances the virtual clock by seconds with interrupts enabled, in steps
+// short enough for the timer model to see every compare match.
+void vuz_test_run_for(double seconds, double step);
+// Events in the interval timer's queue.
+int32_t vuz_test_it_queue_length(void);
